@@ -1,0 +1,56 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace rail {
+
+// Every failure of the serial link is a LinkError; the subclasses let a caller tell the
+// causes apart without parsing messages.
+class LinkError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Opening a port failed; `reason` says why. The connection held before is untouched.
+class OpenError : public LinkError {
+  public:
+    enum class Reason { NotFound, PermissionDenied, Busy, BadBaudRate, NotASerialPort, Other };
+    OpenError(Reason reason, const std::string& message) : LinkError(message), reason_(reason) {}
+    Reason reason() const noexcept { return reason_; }
+
+  private:
+    Reason reason_;
+};
+
+// A command holds a character outside 7-bit ASCII; nothing was written.
+class EncodeError : public LinkError {
+  public:
+    using LinkError::LinkError;
+};
+
+// A received byte is above 0x7F; the answer read so far is dropped.
+class DecodeError : public LinkError {
+  public:
+    using LinkError::LinkError;
+};
+
+// query() was called without an open connection.
+class NotOpenError : public LinkError {
+  public:
+    using LinkError::LinkError;
+};
+
+// The device hung up or the port reported an I/O error (unplugged, powered off).
+class DeviceGoneError : public LinkError {
+  public:
+    using LinkError::LinkError;
+};
+
+// The exchange was cut short by a signal or by the cancel descriptor (Ctrl+C in a console).
+class InterruptedError : public LinkError {
+  public:
+    using LinkError::LinkError;
+};
+
+} // namespace rail

@@ -1,0 +1,264 @@
+#include "serial_port.h"
+
+#include "command_set.h"
+#include "line_settings.h"
+
+#include <libserialport.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace rail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock; // monotonic: clock adjustments cannot distort an exchange
+
+std::string quoted(const std::string& name) { return name.empty() ? "\"\" (no port name)" : name; }
+
+[[noreturn]] void throw_open_error(const std::string& name, int error) {
+    const std::string where = "Cannot open " + quoted(name) + ": ";
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        throw OpenError(OpenError::Reason::NotFound,
+                        where + "no such port. Check the name and that the device is plugged in.");
+    case EACCES:
+    case EPERM:
+        throw OpenError(OpenError::Reason::PermissionDenied,
+                        where + "permission denied. Add your user to the 'dialout' group "
+                                "(sudo usermod -aG dialout $USER) and log in again.");
+    case EBUSY:
+    case EWOULDBLOCK:
+        throw OpenError(OpenError::Reason::Busy,
+                        where + "the port is busy, another program holds it. Close that "
+                                "program's connection and try again.");
+    case ENOTTY:
+        throw OpenError(OpenError::Reason::NotASerialPort,
+                        where + "it is not a serial port. Choose a serial device.");
+    default:
+        throw OpenError(OpenError::Reason::Other, where + std::strerror(error) + ".");
+    }
+}
+
+[[noreturn]] void throw_io_error(const std::string& name, const char* what, int error) {
+    if (error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == 0)
+        throw DeviceGoneError("Lost the device on " + name + " while " + what +
+                              ": it hung up or was unplugged. Check the cable and reconnect.");
+    throw LinkError(std::string("Failed ") + what + " on " + name + ": " + std::strerror(error) +
+                    ".");
+}
+
+[[noreturn]] void throw_interrupted(const std::string& name) {
+    throw InterruptedError("The exchange on " + name + " was interrupted.");
+}
+
+bool same_device(int fd_a, int fd_b) {
+    struct stat a {};
+    struct stat b {};
+    return fstat(fd_a, &a) == 0 && fstat(fd_b, &b) == 0 && a.st_rdev == b.st_rdev &&
+           S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode);
+}
+
+int lock_exclusively(int fd) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// Waits for `events` on the port; the cancel descriptor, if any, is watched as well.
+// Returns the port's revents, 0 on time-out.
+short wait_for(const Connection& conn, int cancel_fd, short events, const timespec* limit) {
+    pollfd fds[2] = {{conn.fd(), events, 0}, {cancel_fd, POLLIN, 0}};
+    const nfds_t count = cancel_fd >= 0 ? 2 : 1;
+    const int ready = ppoll(fds, count, limit, nullptr);
+    if (ready < 0) {
+        if (errno == EINTR)
+            throw_interrupted(conn.name());
+        throw_io_error(conn.name(), "waiting", errno);
+    }
+    if (count == 2 && fds[1].revents != 0)
+        throw_interrupted(conn.name());
+    return fds[0].revents;
+}
+
+void write_all(const Connection& conn, int cancel_fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(conn.fd(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            throw_interrupted(conn.name());
+        if (n < 0 && errno != EAGAIN)
+            throw_io_error(conn.name(), "writing", errno);
+        // Output buffer full: block until there is room, as a blocking write would.
+        const short revents = wait_for(conn, cancel_fd, POLLOUT, nullptr);
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLOUT) == 0)
+            throw_io_error(conn.name(), "writing", EIO);
+    }
+}
+
+// Reads at most one byte, waiting at most `limit`. Returns false when none came in time.
+bool read_byte(const Connection& conn, int cancel_fd, const timespec& limit, char& byte) {
+    bool waited = false;
+    for (;;) {
+        const ssize_t n = ::read(conn.fd(), &byte, 1);
+        if (n == 1)
+            return true;
+        if (n == 0)
+            throw_io_error(conn.name(), "reading", 0); // end of file on a tty: hang-up
+        if (errno == EINTR)
+            throw_interrupted(conn.name());
+        if (errno != EAGAIN)
+            throw_io_error(conn.name(), "reading", errno);
+        if (waited)
+            return false;
+        // Nothing buffered: wait once for a byte (or a hang-up) up to the per-read limit.
+        if (wait_for(conn, cancel_fd, POLLIN, &limit) == 0)
+            return false;
+        waited = true;
+    }
+}
+
+timespec to_timespec(double seconds) {
+    const double whole = std::floor(seconds);
+    return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+}
+
+} // namespace
+
+Connection::Connection(int fd, std::string name, double read_timeout) noexcept
+    : fd_(fd), name_(std::move(name)), read_timeout_(read_timeout) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)),
+      read_timeout_(other.read_timeout_) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        name_ = std::move(other.name_);
+        read_timeout_ = other.read_timeout_;
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (fd_ >= 0)
+        ::close(fd_); // also releases the advisory lock
+}
+
+std::vector<std::string> SerialPort::list_ports() const {
+    sp_port** ports = nullptr;
+    const sp_return result = sp_list_ports(&ports);
+    if (result != SP_OK) {
+        char* message = sp_last_error_message();
+        std::string text = message ? message : "unknown error";
+        sp_free_error_message(message);
+        throw LinkError("Cannot list the serial ports: " + text + ".");
+    }
+    std::vector<std::string> names;
+    for (sp_port** p = ports; *p != nullptr; ++p)
+        names.emplace_back(sp_get_port_name(*p));
+    sp_free_port_list(ports);
+    return names;
+}
+
+void SerialPort::open(const std::string& address, long baudrate, double read_timeout) {
+    if (baudrate <= 0 || baudrate > INT_MAX)
+        throw OpenError(OpenError::Reason::BadBaudRate,
+                        "Cannot open " + quoted(address) + ": " + std::to_string(baudrate) +
+                            " is not a baud rate. Use a positive whole number such as 115200.");
+    if (!(read_timeout > 0) || !std::isfinite(read_timeout))
+        throw std::invalid_argument("SerialPort::open: the read time limit must be positive");
+
+    const int fd = ::open(address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw_open_error(address, errno);
+    Connection candidate(fd, address, read_timeout);
+
+    if (!isatty(fd))
+        throw_open_error(address, ENOTTY);
+    // Reopening the port we hold ourselves must not fail on our own lock: the lock is
+    // taken over once the old connection is released.
+    const bool reopening_held_port = port && same_device(port->fd(), fd);
+    if (!reopening_held_port) {
+        if (const int error = lock_exclusively(fd); error != 0)
+            throw_open_error(address, error);
+    }
+    if (const int error = detail::configure_line(fd, baudrate); error != 0) {
+        if (error == EINVAL)
+            throw OpenError(OpenError::Reason::BadBaudRate,
+                            "Cannot open " + address + ": the port does not accept " +
+                                std::to_string(baudrate) + " baud. Choose another baud rate.");
+        throw_open_error(address, error);
+    }
+    if (reopening_held_port) {
+        port.reset();
+        if (const int error = lock_exclusively(fd); error != 0)
+            throw_open_error(address, error);
+    }
+    port = std::move(candidate); // releases (and so closes) the connection held before
+}
+
+void SerialPort::close() noexcept { port.reset(); }
+
+std::string SerialPort::query(std::string_view command) {
+    if (!port)
+        throw NotOpenError("No serial port is open. Connect to a port before sending commands.");
+    const Connection& conn = *port;
+    if (!is_ascii(command))
+        throw EncodeError("Cannot send the command to " + conn.name() +
+                          ": it holds characters outside 7-bit ASCII. Nothing was sent.");
+    if (cancel_fd_ >= 0) {
+        pollfd cancel{cancel_fd_, POLLIN, 0};
+        if (poll(&cancel, 1, 0) > 0)
+            throw_interrupted(conn.name());
+    }
+
+    std::string line(command);
+    line += '\r';
+    write_all(conn, cancel_fd_, line);
+    const auto write_time = Clock::now();
+
+    const timespec read_limit = to_timespec(conn.read_timeout());
+    const auto answer_limit = std::chrono::duration<double>(timeout);
+    std::string answer;
+    for (;;) {
+        char byte = 0;
+        if (read_byte(conn, cancel_fd_, read_limit, byte)) {
+            if (static_cast<unsigned char>(byte) > 0x7F) {
+                char code[8];
+                std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(byte));
+                throw DecodeError("Received the byte " + std::string(code) + " from " +
+                                  conn.name() +
+                                  ", which is not ASCII. Check the baud rate and the device.");
+            }
+            answer += byte;
+        }
+        if (!answer.empty() && answer.back() == '\r')
+            return answer;
+        if (Clock::now() - write_time > answer_limit)
+            return answer;
+    }
+}
+
+} // namespace rail

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "link_error.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rail {
+
+// One open serial device: the descriptor, its advisory lock and its line settings.
+// Move-only; destroying it closes the device.
+class Connection {
+  public:
+    Connection(int fd, std::string name, double read_timeout) noexcept;
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    int fd() const noexcept { return fd_; }
+    const std::string& name() const noexcept { return name_; }
+    double read_timeout() const noexcept { return read_timeout_; }
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+    double read_timeout_ = 0.3;
+};
+
+// The programs' only road to the device: lists ports, opens one, carries one
+// command/answer exchange at a time and releases the port again.
+class SerialPort {
+  public:
+    static constexpr long default_baudrate = 115200;
+    static constexpr double default_timeout = 0.3;
+
+    SerialPort() = default;
+
+    // Device paths of the serial ports the system reports, in enumeration order.
+    std::vector<std::string> list_ports() const;
+
+    // Opens `address` raw 8N1 without flow control. The new connection replaces the held
+    // one only once it is fully set up; on any failure an OpenError is thrown and the
+    // earlier connection stays as it was.
+    void open(const std::string& address, long baudrate = default_baudrate,
+              double read_timeout = default_timeout);
+
+    // Releases the held connection, if any. Never fails.
+    void close() noexcept;
+
+    // Writes `command` and a CR, then reads the answer one byte at a time until a CR
+    // arrives or more than `timeout` seconds have passed since the write. The answer is
+    // returned raw (with its CR when one came).
+    std::string query(std::string_view command);
+
+    bool is_open() const noexcept { return port.has_value(); }
+    // Name of the open port, empty when nothing is open.
+    std::string port_name() const { return port ? port->name() : std::string(); }
+
+    // A descriptor that, once readable, ends a running or starting exchange with an
+    // InterruptedError (a console's Ctrl+C writes to a pipe). -1 to disable.
+    void set_cancel_fd(int fd) noexcept { cancel_fd_ = fd; }
+
+    // The answer time limit of query(), in seconds.
+    const double timeout = default_timeout;
+
+  private:
+    std::optional<Connection> port;
+    int cancel_fd_ = -1;
+};
+
+} // namespace rail
