@@ -11,7 +11,9 @@ namespace rail {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
@@ -110,7 +112,8 @@ double round_significant(double value) {
 int decimals_for_full_scale(double full_scale) {
     if (!(full_scale > 0) || !std::isfinite(full_scale))
         throw std::invalid_argument("decimals_for_full_scale: the full scale must be positive");
-    const int decimals = significant_digits - 1 - static_cast<int>(std::floor(std::log10(full_scale)));
+    const int decimals =
+        significant_digits - 1 - static_cast<int>(std::floor(std::log10(full_scale)));
     return decimals < 0 ? 0 : decimals;
 }
 

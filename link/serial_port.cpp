@@ -24,7 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock; // monotonic: clock adjustments cannot distort an exchange
 
-std::string quoted(const std::string& name) { return name.empty() ? "\"\" (no port name)" : name; }
+std::string quoted(const std::string& name) {
+    return name.empty() ? "\"\" (no port name)" : name;
+}
 
 [[noreturn]] void throw_open_error(const std::string& name, int error) {
     const std::string where = "Cannot open " + quoted(name) + ": ";
@@ -219,7 +221,9 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     port = std::move(candidate); // releases (and so closes) the connection held before
 }
 
-void SerialPort::close() noexcept { port.reset(); }
+void SerialPort::close() noexcept {
+    port.reset();
+}
 
 std::string SerialPort::query(std::string_view command) {
     if (!port)

@@ -24,7 +24,8 @@ int channel_of(std::string_view word, std::string_view prefix) {
 // Fixed notation with six decimals, independent of the process's locale.
 std::string fixed6(double value) {
     char text[400];
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
     return std::string(text, written.ptr);
 }
 

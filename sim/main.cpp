@@ -62,7 +62,19 @@ int main(int argc, char** argv) {
     rail::sim::Misbehaviour misbehaviour;
     std::string port_file;
 
-    enum { Id = 1, FullScale, Channels, Unipolar, Delay, Silent, NoCr, HighBytes, HangUp, PortFile, Help };
+    enum {
+        Id = 1,
+        FullScale,
+        Channels,
+        Unipolar,
+        Delay,
+        Silent,
+        NoCr,
+        HighBytes,
+        HangUp,
+        PortFile,
+        Help
+    };
     const option options[] = {{"id", required_argument, nullptr, Id},
                               {"full-scale", required_argument, nullptr, FullScale},
                               {"channels", required_argument, nullptr, Channels},
@@ -82,21 +94,44 @@ int main(int argc, char** argv) {
             if (config.identifier.empty() || config.identifier.find(' ') != std::string::npos)
                 bad_option("--id", optarg);
             break;
-        case FullScale: config.full_scale = to_number("--full-scale", optarg); break;
-        case Channels: config.channels = to_whole("--channels", optarg); break;
-        case Unipolar: config.unipolar = true; break;
-        case Delay: misbehaviour.delay = std::chrono::milliseconds(to_whole("--delay", optarg)); break;
-        case Silent: misbehaviour.silent = true; break;
-        case NoCr: misbehaviour.drop_cr = true; break;
-        case HighBytes: misbehaviour.high_bytes = true; break;
-        case HangUp: misbehaviour.hang_up_after = to_whole("--hang-up-after", optarg); break;
-        case PortFile: port_file = optarg; break;
-        case Help: usage(stdout); return 0;
-        default: usage(stderr); return 2;
+        case FullScale:
+            config.full_scale = to_number("--full-scale", optarg);
+            break;
+        case Channels:
+            config.channels = to_whole("--channels", optarg);
+            break;
+        case Unipolar:
+            config.unipolar = true;
+            break;
+        case Delay:
+            misbehaviour.delay = std::chrono::milliseconds(to_whole("--delay", optarg));
+            break;
+        case Silent:
+            misbehaviour.silent = true;
+            break;
+        case NoCr:
+            misbehaviour.drop_cr = true;
+            break;
+        case HighBytes:
+            misbehaviour.high_bytes = true;
+            break;
+        case HangUp:
+            misbehaviour.hang_up_after = to_whole("--hang-up-after", optarg);
+            break;
+        case PortFile:
+            port_file = optarg;
+            break;
+        case Help:
+            usage(stdout);
+            return 0;
+        default:
+            usage(stderr);
+            return 2;
         }
     }
     if (optind < argc) {
-        std::fprintf(stderr, "railsim: unexpected argument \"%s\". See railsim --help.\n", argv[optind]);
+        std::fprintf(stderr, "railsim: unexpected argument \"%s\". See railsim --help.\n",
+                     argv[optind]);
         return 2;
     }
 
@@ -123,7 +158,8 @@ int main(int argc, char** argv) {
         rail::sim::DeviceModel shown(config);
         std::printf("Simulated device \"%s\" on %s\n", shown.identification().c_str(),
                     simulator.port_name().c_str());
-        std::printf("Open %s at any baud rate. Press Ctrl+C to stop.\n", simulator.port_name().c_str());
+        std::printf("Open %s at any baud rate. Press Ctrl+C to stop.\n",
+                    simulator.port_name().c_str());
         std::fflush(stdout);
         if (!port_file.empty()) {
             std::ofstream(port_file) << simulator.port_name() << '\n';

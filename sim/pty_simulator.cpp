@@ -171,7 +171,8 @@ void PtySimulator::run() {
             raw_.append(buffer, static_cast<std::size_t>(n));
         }
         pending_.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t cr; master_fd_.load() >= 0 && (cr = pending_.find('\r')) != std::string::npos;) {
+        for (std::size_t cr;
+             master_fd_.load() >= 0 && (cr = pending_.find('\r')) != std::string::npos;) {
             const std::string line = pending_.substr(0, cr);
             pending_.erase(0, cr + 1);
             handle_line(line);

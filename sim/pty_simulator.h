@@ -43,8 +43,8 @@ class PtySimulator {
     // Forgets what was received.
     void clear();
     // Waits until at least `count` lines arrived or `limit` passed; returns lines().
-    std::vector<std::string> wait_for_lines(std::size_t count,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(3));
+    std::vector<std::string>
+    wait_for_lines(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
     // Writes bytes unasked, as a device sending late or spontaneously.
     void send(std::string_view bytes);
