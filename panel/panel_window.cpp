@@ -1,0 +1,273 @@
+#include "panel_window.h"
+
+#include <command_set.h>
+#include <link_error.h>
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+constexpr int logo_width = 100;
+
+void report(const std::string& text) {
+    std::cerr << "railpanel: " << text << std::endl;
+}
+
+QString from_std(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The baud chooser is editable: its text must be a decimal whole number.
+long parse_baudrate(const QString& text, const std::string& port_name) {
+    bool ok = false;
+    const QString trimmed = text.trimmed();
+    const long baudrate = trimmed.toLong(&ok, 10);
+    if (!ok)
+        throw std::invalid_argument("Cannot open " + port_name + ": the baud rate \"" +
+                                    text.toStdString() +
+                                    "\" is not a whole number. Enter one such as 115200.");
+    return baudrate;
+}
+
+// Why the panel cannot drive an identified device: a short text for the status label and a
+// sentence for standard error.
+struct Refusal {
+    QString label;
+    std::string detail;
+};
+
+std::optional<Refusal> refusal_for(const rail::Identification& id) {
+    if (id.channels < 1 || id.channels > PanelWindow::channel_count) {
+        const std::string count = std::to_string(id.channels);
+        return Refusal{"Device not supported:\n" + from_std(count) + " channels (1 to 16 possible)",
+                       "it reports " + count +
+                           " channels, this panel drives 1 to 16. Use railconsole for it."};
+    }
+    if (!(id.full_scale > 0) || !std::isfinite(id.full_scale)) {
+        const QString volts = QString::number(id.full_scale);
+        return Refusal{"Device not supported:\nfull scale " + volts + " V (must be above 0 V)",
+                       "it reports a full scale of " + volts.toStdString() +
+                           " V, which must be above 0 V. Check its answer to IDN with "
+                           "railconsole."};
+    }
+    return std::nullopt;
+}
+
+// A few words for the channel label; the whole message goes to the tooltip and stderr.
+QString short_cause(const std::exception& failure) {
+    if (dynamic_cast<const rail::DeviceGoneError*>(&failure))
+        return "device lost";
+    if (dynamic_cast<const rail::DecodeError*>(&failure))
+        return "garbled answer";
+    if (dynamic_cast<const rail::NotOpenError*>(&failure))
+        return "port not open";
+    if (dynamic_cast<const rail::InterruptedError*>(&failure))
+        return "interrupted";
+    if (dynamic_cast<const rail::LinkError*>(&failure))
+        return "link failure";
+    return "internal error";
+}
+
+QString channel_name(int index) {
+    return "Ch" + QString::number(index + 1);
+}
+
+} // namespace
+
+PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
+    QObject::connect(&timer, &QTimer::timeout, this, &PanelWindow::refresh_voltage);
+
+    auto* columns = new QHBoxLayout(this);
+    layout_col1 = new QVBoxLayout;
+    layout_col2 = new QVBoxLayout;
+    layout_col3 = new QVBoxLayout;
+    columns->addLayout(layout_col1);
+    columns->addLayout(layout_col2);
+    columns->addLayout(layout_col3);
+
+    // Created with the window as parent in this order, which is also the Tab order.
+    cmb_resource = new CustomComboBox(this);
+    cmb_resource->setEditable(true); // a typed path reaches ports the system does not list
+    QObject::connect(cmb_resource, &CustomComboBox::pressed, this,
+                     &PanelWindow::refresh_resource_list);
+    refresh_resource_list();
+
+    cmb_baudrate = new QComboBox(this);
+    cmb_baudrate->setEditable(true);
+    cmb_baudrate->addItems({"9600", "19200", "115200", "230400", "1000000"});
+    cmb_baudrate->setCurrentIndex(cmb_baudrate->findText("115200"));
+
+    btn_connect = new QPushButton("Connect", this);
+    QObject::connect(btn_connect, &QPushButton::clicked, this, &PanelWindow::connect);
+
+    lbl_status = new QLabel("Disconnected", this);
+    lbl_status->setStyleSheet("color: red");
+
+    img_logo = new QLabel(this);
+    const QPixmap logo("Logo.png");
+    if (!logo.isNull())
+        img_logo->setPixmap(logo.scaledToWidth(logo_width));
+
+    layout_col1->addWidget(new QLabel("Serial Port \n(USB device)", this));
+    layout_col1->addWidget(cmb_resource);
+    layout_col1->addWidget(new QLabel("Baudrate", this));
+    layout_col1->addWidget(cmb_baudrate);
+    layout_col1->addWidget(btn_connect);
+    layout_col1->addWidget(lbl_status);
+    layout_col1->addStretch();
+    layout_col1->addWidget(img_logo);
+
+    last_voltage.fill(0.0);
+    for (int i = 0; i < channel_count; ++i) {
+        QVBoxLayout* column = i < channel_count / 2 ? layout_col2 : layout_col3;
+        lbl_channel[i] = new QLabel(channel_name(i), this);
+        spinbox[i] = new CustomSpinBox(this);
+        column->addWidget(lbl_channel[i]);
+        column->addWidget(spinbox[i]);
+    }
+}
+
+void PanelWindow::connect() {
+    try {
+        if (btn_connect->text() == "Connect")
+            connect_device();
+        else
+            disconnect_device();
+    } catch (const std::exception& failure) {
+        report(failure.what());
+    } catch (...) {
+        report("Connect/Disconnect failed for an unknown reason.");
+    }
+}
+
+void PanelWindow::refresh_resource_list() {
+    try {
+        const auto names = port.list_ports();
+        cmb_resource->clear();
+        for (const auto& name : names)
+            cmb_resource->addItem(QString::fromStdString(name));
+    } catch (const std::exception& failure) {
+        cmb_resource->clear();
+        report(failure.what());
+    }
+}
+
+void PanelWindow::connect_device() {
+    const std::string port_name = cmb_resource->currentText().toStdString();
+    const long baudrate = parse_baudrate(cmb_baudrate->currentText(), port_name);
+    port.open(port_name, baudrate); // failures end the handler with the window unchanged
+
+    const auto id = identify();
+    if (!id) {
+        // Released, so that the port is free for another program while we show "Disconnected".
+        port.close();
+        report("No identification from the device on " + port_name + " after " +
+               std::to_string(identification_attempts) +
+               " attempts. Check the port, the baud rate and that the device is on.");
+        return;
+    }
+    if (const auto refusal = refusal_for(*id)) {
+        port.close();
+        refuse_device(refusal->label, "The device on " + port_name + " (\"" + IDN +
+                                          "\") is not supported: " + refusal->detail);
+        return;
+    }
+    show_connected(*id);
+}
+
+std::optional<rail::Identification> PanelWindow::identify() {
+    for (int attempt = 0; attempt < identification_attempts; ++attempt) {
+        try {
+            IDN = std::string(rail::trim(port.query(rail::identify_command)));
+            return rail::parse_identification(IDN);
+        } catch (const rail::LinkError&) {
+        } catch (const rail::IdentificationError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+void PanelWindow::show_connected(const rail::Identification& id) {
+    lbl_status->setText(QString::fromStdString(IDN));
+    lbl_status->setStyleSheet("color: green");
+    btn_connect->setText("Disconnect");
+    cmb_resource->setEnabled(false);
+    cmb_baudrate->setEnabled(false);
+
+    const auto channels = static_cast<int>(id.channels);
+    const double low = id.unipolar ? 0.0 : -id.full_scale;
+    for (int i = 0; i < channels; ++i)
+        spinbox[i]->setRange(low, id.full_scale);
+    const int decimals = rail::decimals_for_full_scale(id.full_scale);
+    for (int i = 0; i < channels; ++i)
+        spinbox[i]->setDecimals(decimals);
+    timer.start(tick_ms);
+}
+
+void PanelWindow::refuse_device(const QString& reason, const std::string& detail) {
+    lbl_status->setText(reason);
+    lbl_status->setStyleSheet("color: red");
+    report(detail);
+}
+
+void PanelWindow::disconnect_device() {
+    port.close();
+    cmb_resource->setEnabled(true);
+    cmb_baudrate->setEnabled(true);
+    btn_connect->setText("Connect");
+    lbl_status->setText("Disconnected");
+    lbl_status->setStyleSheet("color: red");
+    for (CustomSpinBox* field : spinbox)
+        field->setRange(0, 0);
+    for (CustomSpinBox* field : spinbox)
+        field->setDecimals(1);
+    timer.stop();
+}
+
+void PanelWindow::refresh_voltage() {
+    const std::string identifier(rail::first_word(IDN));
+    for (int i = 0; i < channel_count; ++i) {
+        const double value = spinbox[i]->value();
+        const double rounded = value == 0 ? 0.0 : rail::round_significant(value);
+        if (rounded == last_voltage[i])
+            continue;
+        // Stored before the send: a set-point that failed is not repeated until it changes.
+        last_voltage[i] = rounded;
+        const std::string command = rail::setpoint_command(identifier, i + 1, rounded);
+        try {
+            port.query(command);
+            clear_send_failure(i);
+        } catch (const std::exception& failure) {
+            show_send_failure(i, command, failure);
+            return; // later channels are examined on the next tick
+        }
+    }
+}
+
+void PanelWindow::show_send_failure(int index, const std::string& command,
+                                    const std::exception& failure) {
+    const std::string message = "Could not send \"" + command + "\" to channel " +
+                                std::to_string(index + 1) + ": " + failure.what() +
+                                " The set-point is sent again once the field changes.";
+    report(message);
+    lbl_channel[index]->setText(channel_name(index) + ": not sent, " + short_cause(failure));
+    lbl_channel[index]->setStyleSheet("color: red");
+    lbl_channel[index]->setToolTip(QString::fromStdString(message));
+}
+
+void PanelWindow::clear_send_failure(int index) {
+    if (lbl_channel[index]->toolTip().isEmpty())
+        return;
+    lbl_channel[index]->setText(channel_name(index));
+    lbl_channel[index]->setStyleSheet(QString());
+    lbl_channel[index]->setToolTip(QString());
+}

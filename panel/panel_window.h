@@ -1,0 +1,73 @@
+#pragma once
+
+#include "custom_combo_box.h"
+#include "custom_spin_box.h"
+
+#include <serial_port.h>
+
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace rail {
+struct Identification;
+}
+
+// railpanel's one window and all of the program's state: the serial port, the device's
+// identification, the 16 channel fields and the values last sent to them. A click on the
+// button connects or disconnects; while connected, every tick of `timer` sends the changed
+// set-points.
+class PanelWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int channel_count = 16;
+    static constexpr int tick_ms = 300;
+    static constexpr int identification_attempts = 2;
+
+    explicit PanelWindow(QWidget* parent = nullptr);
+
+    // The button's handler: connects when the caption is "Connect", disconnects otherwise.
+    // (Hides QObject::connect inside this class.)
+    void connect();
+    // Refills the port chooser with the ports the system offers now.
+    void refresh_resource_list();
+    // The tick: sends a set-point for every channel whose rounded value differs from the one
+    // last sent, channel 1 first; a failed exchange ends the tick at that channel.
+    void refresh_voltage();
+
+    rail::SerialPort port;
+    std::string IDN; // trimmed identification answer of the last attempt
+    QTimer timer;
+
+    CustomComboBox* cmb_resource = nullptr;
+    QComboBox* cmb_baudrate = nullptr;
+    QPushButton* btn_connect = nullptr;
+    QLabel* lbl_status = nullptr;
+    QLabel* img_logo = nullptr;
+    std::array<QLabel*, channel_count> lbl_channel{}; // "Ch1" ... "Ch16"; red after a failed send
+    std::array<CustomSpinBox*, channel_count> spinbox{};
+    std::array<double, channel_count> last_voltage{};
+
+    QVBoxLayout* layout_col1 = nullptr;
+    QVBoxLayout* layout_col2 = nullptr;
+    QVBoxLayout* layout_col3 = nullptr;
+
+  private:
+    void connect_device();
+    void disconnect_device();
+    std::optional<rail::Identification> identify();
+    void show_connected(const rail::Identification& id);
+    void refuse_device(const QString& reason, const std::string& detail);
+    void show_send_failure(int index, const std::string& command, const std::exception& failure);
+    void clear_send_failure(int index);
+};
