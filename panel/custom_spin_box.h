@@ -25,4 +25,10 @@ class CustomSpinBox : public QDoubleSpinBox {
 
     // The decade a step changes, as a power of ten (0 units, 1 tens, -1 tenths ...).
     int exponent = 0;
+
+  private:
+    // Refuses text holding a group separator, which the toolkit would otherwise accept.
+    QValidator::State validate(QString& text, int& pos) const override;
+    // Position of the first "." in the text, or of the suffix when the number has none.
+    int pointPosition() const;
 };
