@@ -1,0 +1,186 @@
+#include "console_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rail::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void fail(const char* what) {
+    throw std::runtime_error(std::string("Cannot start railconsole: ") + what + ": " +
+                             std::strerror(errno));
+}
+
+[[noreturn]] void exec_console() {
+    const char* argv[] = {RAILCONSOLE_PATH, nullptr};
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+ConsoleProcess::ConsoleProcess(bool on_terminal) : on_terminal_(on_terminal) {
+    std::signal(SIGPIPE, SIG_IGN); // typing to a program that has ended must not end the test
+    if (on_terminal_) {
+        int master = -1;
+        pid_ = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid_ < 0)
+            fail("forkpty");
+        if (pid_ == 0)
+            exec_console();
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        in_ = out_ = master;
+        return;
+    }
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        fail("pipe");
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        exec_console();
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+}
+
+ConsoleProcess::~ConsoleProcess() {
+    if (!exited_) {
+        kill(pid_, SIGKILL);
+        reap(true);
+    }
+    if (in_ != out_)
+        close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+}
+
+void ConsoleProcess::type(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(in_, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ADD_FAILURE() << "Cannot type to railconsole: " << std::strerror(errno);
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void ConsoleProcess::end_input() {
+    if (!on_terminal_)
+        close_fd(in_);
+}
+
+void ConsoleProcess::interrupt() {
+    if (on_terminal_)
+        type("\x03");
+    else
+        kill(pid_, SIGINT);
+}
+
+// Reads what the program wrote, waiting at most `wait` for the first bytes.
+void ConsoleProcess::collect(std::chrono::milliseconds wait) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    const nfds_t count = err_ >= 0 ? 2 : 1;
+    if (out_ < 0 && err_ < 0)
+        return;
+    if (poll(fds, count, static_cast<int>(wait.count())) <= 0)
+        return;
+    std::string* texts[2] = {&outcome_.out, &outcome_.err};
+    int* fd_of[2] = {&out_, &err_};
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0)
+            texts[i]->append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) { // end of output (EIO on a terminal)
+            if (in_ == *fd_of[i])
+                in_ = -1;
+            close_fd(*fd_of[i]);
+        }
+    }
+}
+
+bool ConsoleProcess::reap(bool block) {
+    if (exited_)
+        return true;
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (done != pid_)
+        return false;
+    exited_ = true;
+    outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+bool ConsoleProcess::wait_for(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (outcome_.out.find(text) == std::string::npos) {
+        if (Clock::now() >= deadline || (out_ < 0 && reap(false)))
+            return false;
+        collect(10ms);
+    }
+    return true;
+}
+
+bool ConsoleProcess::running() {
+    collect(0ms);
+    return !reap(false);
+}
+
+Outcome ConsoleProcess::finish(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!reap(false) && Clock::now() < deadline)
+        collect(10ms);
+    if (!exited_) {
+        ADD_FAILURE() << "railconsole did not end within " << limit.count()
+                      << " ms; output so far:\n"
+                      << outcome_.out << "\nerrors so far:\n"
+                      << outcome_.err;
+        kill(pid_, SIGKILL);
+        reap(true);
+    }
+    // The rest of the output: the pipes end with the program (a terminal reports EIO).
+    while ((out_ >= 0 || err_ >= 0) && Clock::now() < deadline + 1s)
+        collect(50ms);
+    return outcome_;
+}
+
+Outcome run_console(std::string_view input, std::chrono::milliseconds limit) {
+    ConsoleProcess console;
+    console.type(input);
+    console.end_input();
+    return console.finish(limit);
+}
+
+} // namespace rail::test

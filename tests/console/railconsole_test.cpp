@@ -1,0 +1,357 @@
+// railconsole driven end to end: the built program on pipes (or a terminal), the device a
+// simulator on a pseudo-terminal whose path is typed as the port name.
+#include "console_process.h"
+#include "pty_simulator.h"
+#include "serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using rail::sim::PtySimulator;
+using rail::sim::Reply;
+using rail::test::ConsoleProcess;
+using rail::test::Outcome;
+using rail::test::run_console;
+using Clock = std::chrono::steady_clock;
+
+const std::string greeting_end = "Enter commands to send to the device. Press Ctrl+C to exit.\n";
+const std::string refusal = "\nError Identifying the device, wrong port? Press Enter to exit.";
+const std::string hex_notice = " <Attention: Converted to hex string by the terminal!>";
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What the program printed after its greeting: the command loop.
+std::string loop_output(const std::string& out) {
+    const auto at = out.find(greeting_end);
+    return at == std::string::npos ? "(no greeting in: " + out + ")"
+                                   : out.substr(at + greeting_end.size());
+}
+
+// A device that answers from a table and times out on anything else.
+PtySimulator::Responder answers(std::map<std::string, Reply> table) {
+    return [table = std::move(table)](const std::string& line) {
+        const auto found = table.find(line);
+        return found == table.end() ? Reply{} : found->second;
+    };
+}
+
+const Reply identification{"KZT 10 4 u\r", 0ms, false};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(ConsoleSession, TranscriptOfAWholeSession) {
+    PtySimulator device; // a 16-channel bipolar 500 V device named KZSIM
+    std::string ports;
+    const auto available = rail::SerialPort().list_ports();
+    for (std::size_t i = 0; i < available.size(); ++i)
+        ports += std::to_string(i) + ": " + available[i] + "\n";
+
+    const Outcome run =
+        run_console(device.port_name() + "\nIDN\nKZSIM SET01 0.3\nKZSIM U01\nKZSIM SET99 1\n");
+
+    const std::string expected =
+        "KZ-Terminal\n"
+        "===========\n"
+        "This script allows you to communicate with a KZ series device.\n"
+        "All commands are documented in detail in the KZ series programmer's guide, available "
+        "at: " RAIL_SUPPORT_URL "\n"
+        "Select a Serial Port (USB device) from the list below to connect to the device.\n"
+        "\n"
+        "\n"
+        "Avaiable Virtual Serial Ports (USB device):\n"
+        "=============================================\n" +
+        ports +
+        "^\n"
+        "Select port number: \n"
+        "Connected to: KZSIM 500 16 b\r\n"
+        "------------------------------------------------------------\n"
+        "Example commands:\n"
+        "   IDN             | Query device ID\n"
+        "   KZSIM SET01 0.3 | Set the output voltage of channel 1 to 0.3 V\n"
+        "   KZSIM U01       | Measure the output voltage of channel 1\n"
+        "------------------------------------------------------------\n"
+        "\n"
+        "Enter commands to send to the device. Press Ctrl+C to exit.\n"
+        "> KZSIM 500 16 b\n"
+        "> ACK\n"
+        "> 0.300000\n"
+        "> 15" +
+        hex_notice +
+        "\n"
+        "> \n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(device.raw(), "IDN\rIDN\rKZSIM SET01 0.3\rKZSIM U01\rKZSIM SET99 1\r");
+}
+
+TEST(ConsoleSession, PrintsEveryKindOfAnswer) {
+    struct Case {
+        std::string command;
+        std::string answer;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"silence", "", "<Timeout>"},
+        {"lone CR", "\r", "<Timeout>"},
+        {"ack", "\x06\r", "ACK"},
+        {"nak", "\x15\r", "15" + hex_notice},
+        {"ack and text", "\x06OK\r", "064f4b" + hex_notice},
+        {"text and controls", "OK\x06\x15\r", "OK\x06\x15"},
+        {"space", " \r", " "},
+        {"", "7.5\r", "7.5"}, // an empty command still goes out as a lone CR
+    };
+    std::map<std::string, Reply> table{{"IDN", identification}};
+    std::string input, sent = "IDN\r", printed;
+    for (const auto& c : cases) {
+        table[c.command] = Reply{c.answer, 0ms, false};
+        input += c.command + "\n";
+        sent += c.command + "\r";
+        printed += "> " + c.printed + "\n";
+    }
+    PtySimulator device(answers(table));
+
+    const Outcome run = run_console(device.port_name() + "\n" + input);
+
+    EXPECT_EQ(loop_output(run.out), printed + "> \n");
+    EXPECT_EQ(device.raw(), sent);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(ConsolePortChoice, AsksAgainUntilAPortOpens) {
+    const std::size_t listed = rail::SerialPort().list_ports().size();
+    struct Case {
+        std::string reply;
+        std::string answer; // printed after the prompt
+        std::string cause;  // on standard error
+    };
+    const Case cases[] = {
+        {std::to_string(listed), "Invalid port number!", ""},
+        {"99999999999999999999999999", "Invalid port number!", ""},
+        {"", "Invalid port name!", "no port name"},
+        {"/dev/railconsole-no-such-port", "Invalid port name!", "no such port"},
+        {"/dev/null", "Invalid port name!", "not a serial port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("reply \"" + c.reply + "\"");
+        PtySimulator device(answers({{"IDN", identification}}));
+
+        const Outcome run = run_console(c.reply + "\n" + device.port_name() + "\n");
+
+        EXPECT_NE(run.out.find("Select port number: " + c.answer +
+                               "\nSelect port number: \nConnected to: KZT 10 4 u\r\n"),
+                  std::string::npos)
+            << run.out;
+        if (c.cause.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST(ConsolePortChoice, APortHeldByAnotherProgramIsAnInvalidName) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    rail::SerialPort other_program;
+    other_program.open(device.port_name());
+
+    const Outcome run = run_console(device.port_name() + "\n");
+
+    EXPECT_TRUE(
+        ends_with(run.out, "Select port number: Invalid port name!\nSelect port number: \n"))
+        << run.out;
+    EXPECT_NE(run.err.find("busy"), std::string::npos) << run.err;
+    EXPECT_EQ(device.raw(), "");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(ConsoleIdentification, ADeviceThatCannotBeIdentifiedEndsAfterEnter) {
+    struct Case {
+        const char* device;
+        Reply answer;
+        std::string cause; // on standard error
+    };
+    const Case cases[] = {
+        {"silent", Reply{}, ""},
+        {"white space only", Reply{" \t\r", 0ms, false}, ""},
+        {"not ASCII", Reply{"KZ\xb5 1 2 b\r", 0ms, false}, "0xB5"},
+        {"hangs up", Reply{"", 0ms, true}, "Lost the device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        PtySimulator device(answers({{"IDN", c.answer}}));
+        ConsoleProcess console;
+        console.type(device.port_name() + "\n");
+
+        ASSERT_TRUE(console.wait_for(refusal));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(console.running()) << "it must wait for Enter";
+        console.type("\n");
+        const Outcome run = console.finish();
+
+        EXPECT_TRUE(ends_with(run.out, "Select port number: " + refusal)) << run.out;
+        if (c.cause.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(ConsoleEndOfInput, EndsInEveryPhase) {
+    struct Case {
+        const char* phase;
+        Reply answer_to_identification;
+        bool type_port;
+        std::string output_end;
+        int status;
+    };
+    const Case cases[] = {
+        {"port question", identification, false, "\nSelect port number: \n", 0},
+        {"identification prompt", Reply{}, true, refusal + "\n", 1},
+        {"command prompt", identification, true, greeting_end + "> \n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        PtySimulator device(answers({{"IDN", c.answer_to_identification}}));
+
+        const Outcome run = run_console(c.type_port ? device.port_name() + "\n" : "");
+
+        EXPECT_TRUE(ends_with(run.out, c.output_end)) << run.out;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+// Ctrl+C in each phase, as SIGINT from outside (pipes) and as typed on a terminal.
+struct InterruptCase {
+    const char* phase;
+    bool on_terminal;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) {
+    *out << c.phase;
+}
+
+class ConsoleInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(ConsoleInterrupt, AtThePortQuestionEndsAtOnceWithoutAMessage) {
+    ConsoleProcess console(GetParam().on_terminal);
+    ASSERT_TRUE(console.wait_for("Select port number: "));
+    const auto start = Clock::now();
+    console.interrupt();
+    const Outcome run = console.finish();
+
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("Invalid"), std::string::npos) << run.out;
+}
+
+TEST_P(ConsoleInterrupt, DuringIdentificationCountsAsAFailedIdentification) {
+    // Answered in time if the exchange were waited out.
+    PtySimulator device(answers({{"IDN", Reply{"KZT 10 4 u\r", 200ms, false}}}));
+    ConsoleProcess console(GetParam().on_terminal);
+    ASSERT_TRUE(console.wait_for("Select port number: "));
+    console.type(device.port_name() + "\n");
+    ASSERT_EQ(device.wait_for_lines(1).size(), 1u);
+    console.interrupt();
+
+    ASSERT_TRUE(console.wait_for("Press Enter to exit.", 1s)) << console.out();
+    console.type("\n");
+    const Outcome run = console.finish();
+
+    EXPECT_EQ(run.out.find("Connected to"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_P(ConsoleInterrupt, AtTheCommandPromptClosesThePortAndEnds) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    ConsoleProcess console(GetParam().on_terminal);
+    ASSERT_TRUE(console.wait_for("Select port number: "));
+    console.type(device.port_name() + "\n");
+    ASSERT_TRUE(console.wait_for("to exit.")) << console.out();
+    ASSERT_TRUE(console.wait_for("> "));
+    const auto start = Clock::now();
+    console.interrupt();
+    const Outcome run = console.finish();
+
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    rail::SerialPort next_program;
+    EXPECT_NO_THROW(next_program.open(device.port_name())) << "the port is free again";
+}
+
+TEST_P(ConsoleInterrupt, DuringAnExchangeDoesNotWaitForTheAnswer) {
+    PtySimulator device(
+        answers({{"IDN", identification}, {"KZT U01", Reply{"1.5\r", 2000ms, false}}}));
+    ConsoleProcess console(GetParam().on_terminal);
+    ASSERT_TRUE(console.wait_for("Select port number: "));
+    console.type(device.port_name() + "\nKZT U01\n");
+    ASSERT_EQ(device.wait_for_lines(2).size(), 2u);
+    const auto start = Clock::now();
+    console.interrupt();
+    const Outcome run = console.finish();
+
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("<Timeout>"), std::string::npos) << "the exchange was waited out";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ConsoleInterrupt,
+                         ::testing::Values(InterruptCase{"pipes", false},
+                                           InterruptCase{"terminal", true}),
+                         [](const auto& info) { return std::string(info.param.phase); });
+
+TEST(ConsoleCommandLoop, RefusesACommandThatIsNotAsciiAndGoesOn) {
+    PtySimulator device(answers({{"IDN", identification}}));
+
+    const Outcome run = run_console(device.port_name() + "\nKZT U01 \xc2\xb5V\nIDN\n");
+
+    EXPECT_EQ(loop_output(run.out), "> > KZT 10 4 u\n> \n");
+    EXPECT_NE(run.err.find("outside 7-bit ASCII"), std::string::npos) << run.err;
+    EXPECT_EQ(device.raw(), "IDN\rIDN\r") << "nothing of the refused command was sent";
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(ConsoleCommandLoop, ReportsAnAnswerThatIsNotAsciiAndGoesOn) {
+    PtySimulator device(
+        answers({{"IDN", identification}, {"KZT U01", Reply{"1.5\xb5", 0ms, false}}}));
+
+    const Outcome run = run_console(device.port_name() + "\nKZT U01\nIDN\n");
+
+    EXPECT_EQ(loop_output(run.out), "> > KZT 10 4 u\n> \n");
+    EXPECT_NE(run.err.find("0xB5"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(device.port_name()), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(ConsoleCommandLoop, ADeviceThatDisappearsEndsTheProgramWithAnError) {
+    PtySimulator device(answers({{"IDN", identification}, {"KZT OFF", Reply{"", 0ms, true}}}));
+
+    const Outcome run = run_console(device.port_name() + "\nKZT OFF\nIDN\n");
+
+    EXPECT_EQ(loop_output(run.out), "> ");
+    EXPECT_NE(run.err.find(device.port_name()), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.status, 1);
+}
+
+} // namespace
