@@ -1,0 +1,359 @@
+// The decade-stepping voltage field, driven through real key, wheel and button events.
+
+#include "custom_spin_box.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The field as the user meets it, with a way to find its step buttons on the screen.
+class Field : public CustomSpinBox {
+  public:
+    QLineEdit* edit() const { return lineEdit(); }
+
+    QPoint buttonCentre(QStyle::SubControl button) const {
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_SpinBox, &option, button, this).center();
+    }
+};
+
+enum class Action { KeyUp, KeyDown, PageUp, PageDown, WheelUp, WheelDown, ButtonUp, ButtonDown };
+
+const char* name_of(Action action) {
+    switch (action) {
+    case Action::KeyUp:
+        return "KeyUp";
+    case Action::KeyDown:
+        return "KeyDown";
+    case Action::PageUp:
+        return "PageUp";
+    case Action::PageDown:
+        return "PageDown";
+    case Action::WheelUp:
+        return "WheelUp";
+    case Action::WheelDown:
+        return "WheelDown";
+    case Action::ButtonUp:
+        return "ButtonUp";
+    case Action::ButtonDown:
+        return "ButtonDown";
+    }
+    return "?";
+}
+
+const std::vector<Action> all_actions = {Action::KeyUp,    Action::KeyDown,   Action::PageUp,
+                                         Action::PageDown, Action::WheelUp,   Action::WheelDown,
+                                         Action::ButtonUp, Action::ButtonDown};
+
+// One notch of a mouse wheel over the middle of the text.
+void turn_wheel(Field& field, int notches) {
+    const QPointF at = field.edit()->geometry().center();
+    QWheelEvent event(at, field.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&field, &event);
+}
+
+void click(Field& field, QStyle::SubControl button) {
+    QTest::mouseClick(&field, Qt::LeftButton, Qt::NoModifier, field.buttonCentre(button));
+}
+
+void perform(Field& field, Action action) {
+    switch (action) {
+    case Action::KeyUp:
+        QTest::keyClick(&field, Qt::Key_Up);
+        break;
+    case Action::KeyDown:
+        QTest::keyClick(&field, Qt::Key_Down);
+        break;
+    case Action::PageUp:
+        QTest::keyClick(&field, Qt::Key_PageUp);
+        break;
+    case Action::PageDown:
+        QTest::keyClick(&field, Qt::Key_PageDown);
+        break;
+    case Action::WheelUp:
+        turn_wheel(field, 1);
+        break;
+    case Action::WheelDown:
+        turn_wheel(field, -1);
+        break;
+    case Action::ButtonUp:
+        click(field, QStyle::SC_SpinBoxUp);
+        break;
+    case Action::ButtonDown:
+        click(field, QStyle::SC_SpinBoxDown);
+        break;
+    }
+}
+
+// A shown, focused field as the panel shapes it once a device is connected.
+class FieldTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        field.show();
+        field.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+        field.setFocus();
+    }
+
+    void shape(double min, double max, int decimals, double value) {
+        field.setRange(min, max);
+        field.setDecimals(decimals);
+        field.setValue(value);
+    }
+
+    void put_cursor(int position) {
+        field.edit()->setCursorPosition(position);
+        ASSERT_EQ(field.edit()->cursorPosition(), position);
+    }
+
+    int cursor() const { return field.edit()->cursorPosition(); }
+    QString text() const { return field.edit()->text(); }
+
+    Field field;
+};
+
+// A step on a shaped field: where the cursor stands, what is done, and what must follow.
+struct StepCase {
+    const char* name;
+    double min, max;
+    int decimals;
+    double value;
+    const char* text; // what the field shows before the step
+    int cursor;
+    Action action;
+    double value_after;
+    const char* text_after;
+    int cursor_after;
+};
+
+std::ostream& operator<<(std::ostream& out, const StepCase& c) {
+    return out << c.text << " cursor " << c.cursor << ' ' << name_of(c.action);
+}
+
+class FieldStep : public FieldTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(FieldStep, ChangesTheDigitBehindTheCursorAndKeepsItsDecade) {
+    const StepCase& c = GetParam();
+    shape(c.min, c.max, c.decimals, c.value);
+    ASSERT_EQ(text(), c.text);
+    put_cursor(c.cursor);
+    QSignalSpy changes(&field, &QDoubleSpinBox::valueChanged);
+
+    perform(field, c.action);
+
+    EXPECT_EQ(field.value(), c.value_after); // exactly the value the text shows
+    EXPECT_EQ(text(), c.text_after);
+    EXPECT_EQ(cursor(), c.cursor_after);
+    EXPECT_FALSE(field.edit()->hasSelectedText());
+    // Listeners hear of a change once, with the value as shown; of no change, nothing.
+    if (c.value_after == c.value) {
+        EXPECT_EQ(changes.count(), 0);
+    } else {
+        ASSERT_EQ(changes.count(), 1);
+        EXPECT_EQ(changes.at(0).at(0).toDouble(), c.value_after);
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<StepCase>& info) {
+    return info.param.name;
+}
+
+// 123.4V and -123.4V: every cursor position, each through a different kind of step.
+INSTANTIATE_TEST_SUITE_P(WorkedTables, FieldStep,
+                         ::testing::Values(
+                             // clang-format off
+        StepCase{"Before1_Thousands", -5e4, 5e4, 1, 123.4, "123.4V", 0, Action::KeyUp, 1123.4, "1123.4V", 1},
+        StepCase{"Before1_ThousandsDownPastZero", -5e4, 5e4, 1, 123.4, "123.4V", 0, Action::WheelDown, -876.6, "-876.6V", 1},
+        StepCase{"Behind1_Hundreds", -5e4, 5e4, 1, 123.4, "123.4V", 1, Action::KeyDown, 23.4, "23.4V", 0},
+        StepCase{"Behind2_Tens", -5e4, 5e4, 1, 123.4, "123.4V", 2, Action::WheelUp, 133.4, "133.4V", 2},
+        StepCase{"Behind3_Units", -5e4, 5e4, 1, 123.4, "123.4V", 3, Action::ButtonUp, 124.4, "124.4V", 3},
+        StepCase{"BehindPoint_Units", -5e4, 5e4, 1, 123.4, "123.4V", 4, Action::KeyDown, 122.4, "122.4V", 3},
+        StepCase{"Behind4_Tenths", -5e4, 5e4, 1, 123.4, "123.4V", 5, Action::WheelDown, 123.3, "123.3V", 5},
+        StepCase{"BehindSuffix_Tenths", -5e4, 5e4, 1, 123.4, "123.4V", 6, Action::ButtonDown, 123.3, "123.3V", 5},
+        StepCase{"Negative_BeforeSign", -5e4, 5e4, 1, -123.4, "-123.4V", 0, Action::KeyUp, 9876.6, "9876.6V", 0},
+        StepCase{"Negative_BehindSign", -5e4, 5e4, 1, -123.4, "-123.4V", 1, Action::ButtonDown, -1123.4, "-1123.4V", 2},
+        StepCase{"Negative_BehindSignUpPastZero", -5e4, 5e4, 1, -123.4, "-123.4V", 1, Action::WheelUp, 876.6, "876.6V", 0},
+        StepCase{"Hundredths_Up", -500, 500, 3, 12.345, "12.345V", 5, Action::ButtonUp, 12.355, "12.355V", 5},
+        StepCase{"Hundredths_Down", -500, 500, 3, 12.345, "12.345V", 5, Action::KeyDown, 12.335, "12.335V", 5},
+        StepCase{"UnitsCarryIntoTens", 0, 3000, 1, 9.9, "9.9V", 1, Action::KeyUp, 10.9, "10.9V", 2},
+        StepCase{"UnitsCarryIntoHundreds", 0, 3000, 1, 99.5, "99.5V", 2, Action::WheelUp, 100.5, "100.5V", 3},
+        StepCase{"UnitsBorrowFromHundreds", 0, 3000, 1, 100.5, "100.5V", 3, Action::ButtonDown, 99.5, "99.5V", 2}),
+                         // clang-format on
+                         case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FieldStep,
+    ::testing::Values(
+        // clang-format off
+        StepCase{"TensStopAtMax", 0, 3000, 2, 2995, "2995.00V", 3, Action::KeyUp, 3000, "3000.00V", 3},
+        StepCase{"ThousandsStopAtMax", 0, 3000, 2, 2500, "2500.00V", 0, Action::WheelUp, 3000, "3000.00V", 0},
+        StepCase{"AtMaxStaysPut", 0, 3000, 2, 3000, "3000.00V", 4, Action::ButtonUp, 3000, "3000.00V", 4},
+        StepCase{"UnitsStopAtZero", 0, 3000, 2, 0.5, "0.50V", 1, Action::WheelDown, 0, "0.00V", 1},
+        StepCase{"AtZeroStaysPut", 0, 3000, 2, 0, "0.00V", 1, Action::KeyDown, 0, "0.00V", 1},
+        StepCase{"PageStopsAtMin", -500, 500, 3, -450, "-450.000V", 2, Action::PageDown, -500, "-500.000V", 2},
+        StepCase{"FinestDigitReachesMax", -500, 500, 3, 499.999, "499.999V", 7, Action::KeyUp, 500, "500.000V", 7}),
+    // clang-format on
+    case_name);
+
+// Page Up and Page Down are ten steps of the decade behind the cursor.
+INSTANTIATE_TEST_SUITE_P(PageKeys, FieldStep,
+                         ::testing::Values(
+                             // clang-format off
+        StepCase{"TensPageUp", -5e4, 5e4, 1, 123.4, "123.4V", 2, Action::PageUp, 223.4, "223.4V", 2},
+        StepCase{"TensPageDown", -5e4, 5e4, 1, 123.4, "123.4V", 2, Action::PageDown, 23.4, "23.4V", 1},
+        StepCase{"HundredthsPageUp", -500, 500, 3, 12.345, "12.345V", 5, Action::PageUp, 12.445, "12.445V", 5},
+        StepCase{"TenthsPageDownPastZero", -500, 500, 3, 0.5, "0.500V", 3, Action::PageDown, -0.5, "-0.500V", 4}),
+                         // clang-format on
+                         case_name);
+
+// Full scales of 10^5 V and above give whole numbers: the point stands before the suffix.
+INSTANTIATE_TEST_SUITE_P(
+    WithoutDecimals, FieldStep,
+    ::testing::Values(
+        // clang-format off
+        StepCase{"Units", -2e5, 2e5, 0, 123456, "123456V", 6, Action::KeyUp, 123457, "123457V", 6},
+        StepCase{"BehindSuffix_Units", -2e5, 2e5, 0, 123456, "123456V", 7, Action::ButtonDown, 123455, "123455V", 6},
+        StepCase{"Thousands", -2e5, 2e5, 0, 123456, "123456V", 3, Action::WheelUp, 124456, "124456V", 3},
+        StepCase{"TensPage", -2e5, 2e5, 0, 123456, "123456V", 5, Action::PageUp, 123556, "123556V", 5},
+        StepCase{"UnitsCarry", -2e5, 2e5, 0, 99999, "99999V", 5, Action::KeyUp, 100000, "100000V", 6},
+        StepCase{"NegativeUnits", -2e5, 2e5, 0, -5, "-5V", 2, Action::ButtonUp, -4, "-4V", 2},
+        StepCase{"NegativeBehindSign", -2e5, 2e5, 0, -5, "-5V", 1, Action::KeyUp, 5, "5V", 0},
+        StepCase{"MillionsStopAtMin", -2e5, 2e5, 0, 123456, "123456V", 0, Action::KeyDown, -200000, "-200000V", 1}),
+    // clang-format on
+    case_name);
+
+TEST_F(FieldTest, NewFieldShowsZeroAndCannotMove) {
+    EXPECT_EQ(text(), "0.0V");
+    EXPECT_EQ(field.value(), 0.0);
+    EXPECT_EQ(field.minimum(), 0.0);
+    EXPECT_EQ(field.maximum(), 0.0);
+    EXPECT_EQ(field.decimals(), 1);
+    EXPECT_EQ(field.exponent, 0);
+    EXPECT_EQ(cursor(), 1); // behind the units digit
+    QSignalSpy changes(&field, &QDoubleSpinBox::valueChanged);
+    for (int position : {0, 1, 3, 4}) {
+        for (Action action : all_actions) {
+            SCOPED_TRACE(testing::Message() << "cursor " << position << ' ' << name_of(action));
+            put_cursor(position);
+            perform(field, action);
+            EXPECT_EQ(text(), "0.0V");
+            EXPECT_EQ(field.value(), 0.0);
+        }
+    }
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(FieldTest, CursorBehindSuffixIsMovedInFrontOfItBeforeTheDecadeIsRead) {
+    shape(-5e4, 5e4, 1, 123.4);
+    put_cursor(6);
+    EXPECT_EQ(field.getExponent(), -1);
+    EXPECT_EQ(field.exponent, -1);
+    EXPECT_EQ(cursor(), 5);
+    EXPECT_EQ(field.value(), 123.4);
+
+    shape(-2e5, 2e5, 0, 123456);
+    put_cursor(7);
+    EXPECT_EQ(field.getExponent(), 0);
+    EXPECT_EQ(cursor(), 6);
+}
+
+TEST_F(FieldTest, RepeatedStepsKeepChangingTheSameDigit) {
+    shape(0, 3000, 1, 95);
+    put_cursor(2); // behind the units digit of 95.0V
+    const std::vector<Action> ups = {Action::KeyUp, Action::WheelUp, Action::ButtonUp};
+    for (int i = 1; i <= 9; ++i) {
+        perform(field, ups[i % ups.size()]);
+        SCOPED_TRACE(text().toStdString());
+        EXPECT_EQ(field.value(), 95 + i);
+        EXPECT_EQ(cursor(), 95 + i < 100 ? 2 : 3);
+        EXPECT_FALSE(field.edit()->hasSelectedText());
+    }
+    const std::vector<Action> downs = {Action::KeyDown, Action::WheelDown, Action::ButtonDown};
+    for (int i = 1; i <= 9; ++i) {
+        perform(field, downs[i % downs.size()]);
+        SCOPED_TRACE(text().toStdString());
+        EXPECT_EQ(field.value(), 104 - i);
+        EXPECT_EQ(cursor(), 104 - i < 100 ? 2 : 3);
+    }
+}
+
+TEST_F(FieldTest, TenthsSteppedOftenHoldExactlyWhatTheTextShows) {
+    shape(0, 3000, 1, 0);
+    put_cursor(3); // behind the tenths digit of 0.0V
+    for (int i = 1; i <= 30; ++i)
+        QTest::keyClick(&field, Qt::Key_Up);
+    EXPECT_EQ(text(), "3.0V");
+    EXPECT_EQ(field.value(), 3.0);
+    EXPECT_EQ(cursor(), 3);
+    for (int i = 1; i <= 30; ++i)
+        QTest::keyClick(&field, Qt::Key_Down);
+    EXPECT_EQ(text(), "0.0V");
+    EXPECT_EQ(field.value(), 0.0);
+    EXPECT_FALSE(std::signbit(field.value()));
+}
+
+TEST_F(FieldTest, TypedWholeNumberStepsTheDigitBehindTheCursor) {
+    shape(0, 3000, 1, 0);
+    field.edit()->selectAll();
+    QTest::keyClicks(&field, "15");
+    ASSERT_EQ(text(), "15V");
+    ASSERT_EQ(cursor(), 2);
+    QTest::keyClick(&field, Qt::Key_Up);
+    EXPECT_EQ(field.value(), 16.0);
+    EXPECT_EQ(text(), "16.0V");
+    EXPECT_EQ(cursor(), 2);
+}
+
+TEST_F(FieldTest, SetRangeClampsAndPutsTheCursorBehindTheUnits) {
+    shape(-5e4, 5e4, 1, 1234.5);
+    put_cursor(6);
+    field.setRange(0, 100);
+    EXPECT_EQ(field.value(), 100.0);
+    EXPECT_EQ(text(), "100.0V");
+    EXPECT_EQ(cursor(), 3);
+    EXPECT_EQ(field.exponent, 0);
+}
+
+TEST(FieldLocale, PointAndNoGroupingWhateverTheUsersLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    {
+        Field field;
+        field.show();
+        field.setRange(-5e4, 5e4);
+        field.setValue(12345.6);
+        EXPECT_EQ(field.edit()->text(), "12345.6V");
+
+        field.edit()->selectAll();
+        QTest::keyClicks(&field, "1,234");
+        EXPECT_EQ(field.edit()->text(), "1234V"); // the comma is refused
+        EXPECT_EQ(field.value(), 1234.0);
+    }
+    QLocale::setDefault(before);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion"); // as railpanel runs
+    return RUN_ALL_TESTS();
+}
