@@ -1,0 +1,43 @@
+#include "panel_test_support.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+WindowLook look_of(const PanelWindow& window) {
+    WindowLook look;
+    look.caption = window.btn_connect->text();
+    look.status = window.lbl_status->text();
+    look.status_style = window.lbl_status->styleSheet();
+    look.choosers_enabled = window.cmb_resource->isEnabled() && window.cmb_baudrate->isEnabled();
+    look.timer_active = window.timer.isActive();
+    for (const CustomSpinBox* field : window.spinbox)
+        look.fields.push_back(
+            {field->minimum(), field->maximum(), field->value(), field->decimals()});
+    return look;
+}
+
+void PrintTo(const WindowLook& look, std::ostream* out) {
+    *out << "{caption \"" << look.caption.toStdString() << "\", status \""
+         << look.status.toStdString() << "\" (" << look.status_style.toStdString() << "), choosers "
+         << (look.choosers_enabled ? "enabled" : "disabled") << ", timer "
+         << (look.timer_active ? "running" : "stopped") << ", fields";
+    for (const FieldLook& field : look.fields)
+        *out << " [" << field.minimum << ".." << field.maximum << " =" << field.value << " /"
+             << field.decimals << "]";
+    *out << "}";
+}
+
+void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
+                   const QString& baudrate) {
+    window.cmb_resource->setEditText(QString::fromStdString(sim.port_name()));
+    window.cmb_baudrate->setEditText(baudrate);
+    window.btn_connect->click();
+}
+
+std::string with_crs(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += line + '\r';
+    return bytes;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "panel_window.h"
+
+#include <pty_simulator.h>
+
+#include <QString>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// What a user sees of one channel field.
+struct FieldLook {
+    double minimum = 0;
+    double maximum = 0;
+    double value = 0;
+    int decimals = 0;
+    bool operator==(const FieldLook&) const = default;
+};
+
+// What a user sees of the window, and whether it ticks.
+struct WindowLook {
+    QString caption;
+    QString status;
+    QString status_style;
+    bool choosers_enabled = false;
+    bool timer_active = false;
+    std::vector<FieldLook> fields;
+    bool operator==(const WindowLook&) const = default;
+};
+
+WindowLook look_of(const PanelWindow& window);
+void PrintTo(const WindowLook& look, std::ostream* out);
+
+// A field locked at 0 with one decimal, as after start-up and after a disconnect.
+inline constexpr FieldLook locked_field{0, 0, 0, 1};
+
+// Types the simulator's path into the port chooser and the baud rate into its chooser, then
+// clicks the button.
+void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
+                   const QString& baudrate = "115200");
+
+// Every byte the simulator received, as the lines it should have been: each with its CR.
+std::string with_crs(const std::vector<std::string>& lines);
+
+// The output baud rate the line of the tty at `path` is set to.
+long line_speed(const std::string& path);

@@ -1,0 +1,355 @@
+// Connecting, identifying and disconnecting, against the simulated device on a pty.
+#include "panel_test_support.h"
+
+#include <command_set.h>
+#include <device_model.h>
+#include <serial_port.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyleOptionComboBox>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+using rail::sim::DeviceConfig;
+using rail::sim::DeviceModel;
+using rail::sim::Misbehaviour;
+using rail::sim::PtySimulator;
+using rail::sim::Reply;
+
+namespace {
+
+WindowLook disconnected_look() {
+    return {"Connect",    "Disconnected",
+            "color: red", true,
+            false,        std::vector<FieldLook>(PanelWindow::channel_count, locked_field)};
+}
+
+// A device that answers IDN with `answer` (a CR is added) and everything else with ACK.
+PtySimulator::Responder answering(std::string answer) {
+    return [answer = std::move(answer)](const std::string& line) {
+        if (line == "IDN")
+            return Reply{answer + "\r"};
+        return Reply{"\x06\r"};
+    };
+}
+
+// True when nobody holds the port: another program could open it now.
+bool port_is_free(const PtySimulator& sim) {
+    rail::SerialPort other;
+    try {
+        other.open(sim.port_name());
+        return true;
+    } catch (const rail::OpenError&) {
+        return false;
+    }
+}
+
+} // namespace
+
+TEST(PanelWindowStart, ShowsTheChoosersTheStatusAndSixteenLockedFieldsInThreeColumns) {
+    PanelWindow window;
+    EXPECT_EQ(look_of(window), disconnected_look());
+    EXPECT_TRUE(window.windowTitle().isEmpty());
+    EXPECT_TRUE(window.IDN.empty());
+    for (double value : window.last_voltage)
+        EXPECT_EQ(value, 0.0);
+
+    QStringList rates;
+    for (int i = 0; i < window.cmb_baudrate->count(); ++i)
+        rates << window.cmb_baudrate->itemText(i);
+    EXPECT_EQ(rates, QStringList({"9600", "19200", "115200", "230400", "1000000"}));
+    EXPECT_EQ(window.cmb_baudrate->currentText(), "115200");
+    EXPECT_TRUE(window.cmb_baudrate->isEditable());
+    EXPECT_TRUE(window.cmb_resource->isEditable());
+    for (const CustomSpinBox* field : window.spinbox)
+        EXPECT_EQ(field->text(), "0.0V");
+
+    // Column 1 top to bottom; a stretch stands between the status and the logo.
+    QLayout* col1 = window.layout_col1;
+    ASSERT_EQ(col1->count(), 8);
+    auto label_text = [](QLayoutItem* item) {
+        auto* label = qobject_cast<QLabel*>(item->widget());
+        return label ? label->text() : QString("<not a label>");
+    };
+    EXPECT_EQ(label_text(col1->itemAt(0)), "Serial Port \n(USB device)");
+    EXPECT_EQ(col1->itemAt(1)->widget(), window.cmb_resource);
+    EXPECT_EQ(label_text(col1->itemAt(2)), "Baudrate");
+    EXPECT_EQ(col1->itemAt(3)->widget(), window.cmb_baudrate);
+    EXPECT_EQ(col1->itemAt(4)->widget(), window.btn_connect);
+    EXPECT_EQ(col1->itemAt(5)->widget(), window.lbl_status);
+    EXPECT_NE(col1->itemAt(6)->spacerItem(), nullptr);
+    EXPECT_EQ(col1->itemAt(7)->widget(), window.img_logo);
+
+    // Ch1..Ch8 in column 2, Ch9..Ch16 in column 3, each label above its field.
+    for (int i = 0; i < PanelWindow::channel_count; ++i) {
+        QLayout* column = i < 8 ? window.layout_col2 : window.layout_col3;
+        const int row = 2 * (i % 8);
+        ASSERT_EQ(column->count(), 16);
+        EXPECT_EQ(label_text(column->itemAt(row)), "Ch" + QString::number(i + 1));
+        EXPECT_EQ(column->itemAt(row + 1)->widget(), window.spinbox[i]);
+    }
+}
+
+TEST(PanelWindowStart, PressingThePortChooserRefillsItWithThePortsPresentNow) {
+    PanelWindow window;
+    window.cmb_resource->clear();
+    window.cmb_resource->addItem("/dev/ttyGONE0");
+
+    QStyleOptionComboBox option;
+    option.initFrom(window.cmb_resource);
+    option.editable = true;
+    const QPoint arrow = window.cmb_resource->style()
+                             ->subControlRect(QStyle::CC_ComboBox, &option,
+                                              QStyle::SC_ComboBoxArrow, window.cmb_resource)
+                             .center();
+    QMouseEvent press(QEvent::MouseButtonPress, arrow, window.cmb_resource->mapToGlobal(arrow),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.cmb_resource, &press);
+    window.cmb_resource->hidePopup();
+
+    QStringList shown;
+    for (int i = 0; i < window.cmb_resource->count(); ++i)
+        shown << window.cmb_resource->itemText(i);
+    QStringList present; // listed only, never opened
+    for (const std::string& name : window.port.list_ports())
+        present << QString::fromStdString(name);
+    EXPECT_EQ(shown, present);
+}
+
+struct DeviceCase {
+    const char* name;
+    DeviceConfig config;
+    double minimum;
+    double maximum;
+    int decimals;
+};
+void PrintTo(const DeviceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelWindowConnect : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(PanelWindowConnect, ShapesTheFieldsAfterTheIdentification) {
+    const DeviceCase& device = GetParam();
+    PtySimulator sim(device.config);
+    PanelWindow window;
+    click_connect(window, sim);
+
+    std::vector<FieldLook> fields(PanelWindow::channel_count, locked_field);
+    for (int i = 0; i < device.config.channels; ++i)
+        fields[i] = {device.minimum, device.maximum, 0, device.decimals};
+    const std::string identification = DeviceModel(device.config).identification();
+    EXPECT_EQ(look_of(window), (WindowLook{"Disconnect", QString::fromStdString(identification),
+                                           "color: green", false, true, fields}));
+    EXPECT_EQ(window.timer.interval(), PanelWindow::tick_ms);
+    EXPECT_EQ(window.IDN, identification);
+    EXPECT_EQ(sim.raw(), "IDN\r");
+    EXPECT_TRUE(window.port.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PanelWindowConnect,
+    testing::Values(DeviceCase{"Unipolar3kV8Channels", {"KZHV", 3000, 8, true}, 0, 3000, 2},
+                    DeviceCase{"Bipolar500V16Channels", {"KZSIM", 500, 16, false}, -500, 500, 3},
+                    DeviceCase{"Bipolar60VOneChannel", {"KZ1", 60, 1, false}, -60, 60, 4},
+                    // The range must not be rounded to the one decimal the field had before.
+                    DeviceCase{
+                        "OddFullScaleKeepsItsDigits", {"KZLV", 1.23456, 4, true}, 0, 1.23456, 5},
+                    DeviceCase{"HundredKilovoltsHasNoDecimals", {"KZX", 1e5, 2, true}, 0, 1e5, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelWindowConnectRetry, ASecondIdentificationAttemptCanSucceed) {
+    std::atomic<int> asked{0};
+    PtySimulator sim([&asked](const std::string&) {
+        return ++asked == 1 ? Reply{"KZSIM five hundred b\r"} : Reply{"KZSIM 500 16 b\r"};
+    });
+    PanelWindow window;
+    click_connect(window, sim);
+
+    EXPECT_EQ(sim.raw(), "IDN\rIDN\r");
+    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
+}
+
+struct FailedIdentificationCase {
+    const char* name;
+    Reply reply;
+};
+void PrintTo(const FailedIdentificationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelWindowIdentificationFails : public testing::TestWithParam<FailedIdentificationCase> {};
+
+TEST_P(PanelWindowIdentificationFails, AfterTwoAttemptsTheWindowIsUnchangedAndThePortFree) {
+    const Reply reply = GetParam().reply;
+    PtySimulator sim([reply](const std::string&) { return reply; });
+    PanelWindow window;
+    const WindowLook before = look_of(window);
+
+    testing::internal::CaptureStderr();
+    click_connect(window, sim);
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    // After a garbled answer the second attempt may end before the simulator read its IDN.
+    sim.wait_for_lines(2);
+    sim.wait_for_lines(3, std::chrono::milliseconds(50));
+    EXPECT_EQ(sim.raw(), "IDN\rIDN\r");
+    EXPECT_EQ(look_of(window), before);
+    EXPECT_NE(errors.find(sim.port_name()), std::string::npos) << errors;
+    EXPECT_FALSE(window.port.is_open());
+    EXPECT_TRUE(port_is_free(sim));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PanelWindowIdentificationFails,
+    testing::Values(FailedIdentificationCase{"Silent", Reply{""}},
+                    FailedIdentificationCase{"FewerThanThreeWords", Reply{"KZSIM 500\r"}},
+                    FailedIdentificationCase{"WordsThatAreNotNumbers", Reply{"KZSIM x 16 b\r"}},
+                    FailedIdentificationCase{"NonFiniteFullScale", Reply{"KZSIM inf 16 b\r"}},
+                    FailedIdentificationCase{"ByteAboveAscii", Reply{"KZSIM 500 16 \xB5\r"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelWindowSilentDevice, ANewClickTriesAgain) {
+    PtySimulator sim([](const std::string&) { return Reply{""}; });
+    PanelWindow window;
+    testing::internal::CaptureStderr();
+    click_connect(window, sim);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(window.btn_connect->text(), "Connect");
+
+    sim.clear();
+    sim.set_responder(answering("KZSIM 500 16 b"));
+    window.btn_connect->click();
+    EXPECT_EQ(sim.raw(), "IDN\r");
+    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
+}
+
+struct UnsupportedCase {
+    const char* name;
+    const char* answer;
+    const char* named_value; // what the status label must say
+};
+void PrintTo(const UnsupportedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelWindowUnsupportedDevice : public testing::TestWithParam<UnsupportedCase> {};
+
+TEST_P(PanelWindowUnsupportedDevice, IsRefusedWithTheReasonAndReleased) {
+    const UnsupportedCase& device = GetParam();
+    PtySimulator sim(answering(device.answer));
+    PanelWindow window;
+
+    testing::internal::CaptureStderr();
+    click_connect(window, sim);
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(sim.raw(), "IDN\r"); // no second attempt, nothing else sent
+    const WindowLook look = look_of(window);
+    EXPECT_TRUE(look.status.contains(device.named_value)) << look.status.toStdString();
+    EXPECT_TRUE(look.status.contains("not supported")) << look.status.toStdString();
+    WindowLook expected = disconnected_look();
+    expected.status = look.status;
+    EXPECT_EQ(look, expected);
+    EXPECT_NE(errors.find(device.answer), std::string::npos) << errors;
+    EXPECT_FALSE(window.port.is_open());
+    EXPECT_TRUE(port_is_free(sim));
+
+    window.refresh_voltage();
+    EXPECT_EQ(sim.raw(), "IDN\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PanelWindowUnsupportedDevice,
+    testing::Values(UnsupportedCase{"TwentyChannels", "KZBIG 500 20 b", "20 channels"},
+                    UnsupportedCase{"NoChannels", "KZSIM 500 0 b", "0 channels"},
+                    UnsupportedCase{"NegativeChannels", "KZSIM 500 -3 u", "-3 channels"},
+                    UnsupportedCase{"ZeroFullScale", "KZSIM 0 16 b", "full scale 0 V"},
+                    UnsupportedCase{"NegativeFullScale", "KZSIM -500 16 b", "full scale -500 V"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelWindowDisconnect, ResetsTheFieldsKeepsTheRememberedValuesAndCanReconnect) {
+    PtySimulator sim;
+    PanelWindow window;
+    click_connect(window, sim);
+    window.spinbox[0]->setValue(12.5);
+    window.spinbox[15]->setValue(-3);
+    window.refresh_voltage();
+    const auto remembered = window.last_voltage;
+    const std::string idn = window.IDN;
+
+    window.btn_connect->click();
+    EXPECT_EQ(look_of(window), disconnected_look());
+    EXPECT_FALSE(window.port.is_open());
+    EXPECT_TRUE(port_is_free(sim));
+    EXPECT_EQ(window.IDN, idn);
+    EXPECT_EQ(window.last_voltage, remembered);
+    EXPECT_EQ(remembered[0], 12.5);
+
+    sim.clear();
+    window.btn_connect->click();
+    EXPECT_EQ(sim.raw(), "IDN\r");
+    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_EQ(window.spinbox[0]->maximum(), 500);
+}
+
+struct OpenFailureCase {
+    const char* name;
+    const char* port; // nullptr: the simulator's
+    const char* baudrate;
+    const char* reported;
+};
+void PrintTo(const OpenFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelWindowOpenFails : public testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(PanelWindowOpenFails, ReportsOnStderrAndLeavesTheWindowUnchanged) {
+    const OpenFailureCase& failure = GetParam();
+    PtySimulator sim;
+    PanelWindow window;
+    const WindowLook before = look_of(window);
+
+    window.cmb_resource->setEditText(failure.port ? QString(failure.port)
+                                                  : QString::fromStdString(sim.port_name()));
+    window.cmb_baudrate->setEditText(failure.baudrate);
+    testing::internal::CaptureStderr();
+    window.btn_connect->click();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(errors.find(failure.reported), std::string::npos) << errors;
+    EXPECT_EQ(look_of(window), before);
+    EXPECT_FALSE(window.port.is_open());
+    EXPECT_EQ(sim.raw(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, PanelWindowOpenFails,
+    testing::Values(
+        OpenFailureCase{"NoSuchPort", "/nonexistent/ttyRAIL0", "115200", "no such port"},
+        OpenFailureCase{"EmptyPortName", "", "115200", "no port name"},
+        OpenFailureCase{"BaudRateNotANumber", nullptr, "fast", "\"fast\" is not a whole number"},
+        OpenFailureCase{"BaudRateWithDecimals", nullptr, "9600.5", "not a whole number"},
+        OpenFailureCase{"BaudRateZero", nullptr, "0", "0 is not a baud rate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelWindowBaudRate, ATypedRateNotInTheListIsUsed) {
+    PtySimulator sim;
+    PanelWindow window;
+    ASSERT_EQ(window.cmb_baudrate->findText("250000"), -1);
+    click_connect(window, sim, "250000");
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_EQ(line_speed(sim.port_name()), 250000);
+}

@@ -1,0 +1,232 @@
+// The tick: which set-points reach the device, and what a failed send does.
+#include "panel_test_support.h"
+
+#include <device_model.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+using rail::sim::DeviceConfig;
+using rail::sim::DeviceModel;
+using rail::sim::PtySimulator;
+using rail::sim::Reply;
+
+namespace {
+
+// A window connected to the simulator, its timer stopped so that the test runs each tick.
+class PollerTest : public testing::Test {
+  protected:
+    explicit PollerTest(DeviceConfig config = {}) : sim(std::move(config)) {}
+
+    void SetUp() override {
+        click_connect(window, sim);
+        ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+        window.timer.stop();
+        sim.clear();
+    }
+
+    // Runs one tick; returns exactly the bytes the device received during it.
+    std::string tick() {
+        sim.clear();
+        window.refresh_voltage();
+        return sim.raw();
+    }
+
+    void set(int channel, double volts) { window.spinbox[channel - 1]->setValue(volts); }
+
+    PtySimulator sim;
+    PanelWindow window;
+};
+
+struct Step {
+    std::vector<std::pair<int, double>> values; // channel, volts, set in this order
+    std::vector<std::string> sent;              // what the tick must send then
+};
+
+struct TickCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+void PrintTo(const TickCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PollerTicks : public PollerTest, public testing::WithParamInterface<TickCase> {};
+
+} // namespace
+
+TEST_P(PollerTicks, SendOneCommandPerChangedChannelAndNothingElse) {
+    int number = 0;
+    for (const Step& step : GetParam().steps) {
+        for (const auto& [channel, volts] : step.values)
+            set(channel, volts);
+        EXPECT_EQ(tick(), with_crs(step.sent)) << "tick " << ++number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PollerTicks,
+    testing::Values(
+        TickCase{"NothingChangedSinceStart", {{{}, {}}, {{}, {}}}},
+        TickCase{"OneChannel", {{{{3, 150}}, {"KZSIM SET03 150.000000"}}, {{}, {}}}},
+        TickCase{"SeveralChannelsGoOutInChannelOrder",
+                 {{{{16, -499.999}, {1, 0.001}, {8, 250}},
+                   {"KZSIM SET01 0.001000", "KZSIM SET08 250.000000", "KZSIM SET16 -499.999000"}},
+                  {{}, {}}}},
+        TickCase{"OnlyTheLastValueBeforeATickIsSent",
+                 {{{{3, 10}, {3, 100}, {3, 150}}, {"KZSIM SET03 150.000000"}}}},
+        TickCase{"AChangeUndoneWithinATickSendsNothing",
+                 {{{{3, 150}}, {"KZSIM SET03 150.000000"}}, {{{3, 200}, {3, 150}}, {}}}},
+        TickCase{"BackToZero",
+                 {{{{5, -20}}, {"KZSIM SET05 -20.000000"}}, {{{5, 0}}, {"KZSIM SET05 0.000000"}}}},
+        TickCase{"MinusZeroIsZero",
+                 {{{{2, -0.0}}, {}},
+                  {{{2, 5}}, {"KZSIM SET02 5.000000"}},
+                  {{{2, -0.0}}, {"KZSIM SET02 0.000000"}},
+                  {{{2, 0.0}}, {}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PollerTest, ZerosGoToEveryChannelThatWasNonZeroAfterAReconnect) {
+    set(1, 10);
+    set(9, 2.5);
+    set(16, -3);
+    tick();
+    window.btn_connect->click(); // disconnect: the fields drop to 0, last_voltage stays
+    window.btn_connect->click();
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop();
+
+    EXPECT_EQ(tick(),
+              with_crs({"KZSIM SET01 0.000000", "KZSIM SET09 0.000000", "KZSIM SET16 0.000000"}));
+    EXPECT_EQ(tick(), "");
+}
+
+TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannels9To16) {
+    set(2, 1);
+    for (int channel = 9; channel <= 16; ++channel)
+        set(channel, channel);
+    tick();
+    window.btn_connect->click();
+    sim.clear();
+
+    PtySimulator small(DeviceConfig{"KZ8", 3000, 8, true});
+    click_connect(window, small);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop();
+    small.clear();
+
+    window.refresh_voltage();
+    std::vector<std::string> expected{"KZ8 SET02 0.000000"};
+    for (int channel = 9; channel <= 16; ++channel)
+        expected.push_back((channel < 10 ? "KZ8 SET0" : "KZ8 SET") + std::to_string(channel) +
+                           " 0.000000");
+    EXPECT_EQ(small.raw(), with_crs(expected));
+    EXPECT_EQ(sim.raw(), ""); // the first device is no longer talked to
+}
+
+TEST_F(PollerTest, TheRunningTimerSendsAChangeWithinASecond) {
+    window.timer.start(PanelWindow::tick_ms);
+    set(2, 7.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim.lines().empty(); }, 1000));
+    QTest::qWait(PanelWindow::tick_ms + 100); // one more tick: nothing new to send
+    EXPECT_EQ(sim.raw(), "KZSIM SET02 7.500000\r");
+}
+
+struct FailureCase {
+    const char* name;
+    Reply reply; // the device's reaction to the first set-point for channel 3
+    const char* cause;
+    bool device_survives;
+};
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PollerFailure : public testing::TestWithParam<FailureCase> {
+  protected:
+    // A correct device that reacts to the first set-point for channel 3 as the case says.
+    static PtySimulator::Responder failing_on_channel_3(Reply reply) {
+        auto model = std::make_shared<DeviceModel>();
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        return [model, armed, reply](const std::string& line) {
+            if (line.find(" SET03 ") != std::string::npos && armed->exchange(false))
+                return reply;
+            return model->respond(line);
+        };
+    }
+
+    // Runs one tick; returns the bytes the device received, once `lines` lines came in. After a
+    // garbled answer the rest of it is read as the next answer, so a send can return before
+    // the simulator has read the command.
+    std::string tick(std::size_t lines) {
+        sim.clear();
+        window.refresh_voltage();
+        sim.wait_for_lines(lines);
+        sim.wait_for_lines(lines + 1, std::chrono::milliseconds(50)); // nothing more may come
+        return sim.raw();
+    }
+
+    bool shows_failure(int channel) const {
+        const QLabel* label = window.lbl_channel[channel - 1];
+        return label->styleSheet() == "color: red" &&
+               label->text().startsWith("Ch" + QString::number(channel) + ": not sent") &&
+               !label->toolTip().isEmpty();
+    }
+
+    PtySimulator sim{failing_on_channel_3(GetParam().reply)};
+    PanelWindow window;
+};
+
+TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
+    const FailureCase& failure = GetParam();
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop();
+    for (int channel = 1; channel <= 5; ++channel)
+        window.spinbox[channel - 1]->setValue(channel);
+
+    testing::internal::CaptureStderr();
+    const std::string first = tick(3);
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(first,
+              with_crs({"KZSIM SET01 1.000000", "KZSIM SET02 2.000000", "KZSIM SET03 3.000000"}));
+    EXPECT_TRUE(shows_failure(3)) << window.lbl_channel[2]->text().toStdString();
+    EXPECT_TRUE(window.lbl_channel[2]->text().contains(failure.cause));
+    EXPECT_EQ(window.lbl_channel[1]->text(), "Ch2");
+    EXPECT_NE(errors.find("KZSIM SET03 3.000000"), std::string::npos) << errors;
+    EXPECT_EQ(window.btn_connect->text(), "Disconnect"); // still connected
+
+    if (failure.device_survives) {
+        // Later channels go out on the next tick; channel 3 waits for a change.
+        EXPECT_EQ(tick(2), with_crs({"KZSIM SET04 4.000000", "KZSIM SET05 5.000000"}));
+        EXPECT_EQ(tick(0), "");
+        EXPECT_TRUE(shows_failure(3));
+        window.spinbox[2]->setValue(30);
+        EXPECT_EQ(tick(1), "KZSIM SET03 30.000000\r");
+        EXPECT_EQ(window.lbl_channel[2]->text(), "Ch3");
+        EXPECT_EQ(window.lbl_channel[2]->styleSheet(), "");
+    } else {
+        // The device is gone: the next tick skips channel 3 and fails on channel 4.
+        testing::internal::CaptureStderr();
+        window.refresh_voltage();
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(shows_failure(3));
+        EXPECT_TRUE(shows_failure(4));
+        EXPECT_FALSE(shows_failure(5));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PollerFailure,
+    testing::Values(FailureCase{"ByteAboveAscii", Reply{"\xB5\r"}, "garbled answer", true},
+                    FailureCase{"HangUp", Reply{"", {}, true}, "device lost", false}),
+    [](const auto& info) { return std::string(info.param.name); });
