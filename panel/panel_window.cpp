@@ -234,6 +234,16 @@ void PanelWindow::disconnect_device() {
 }
 
 void PanelWindow::refresh_voltage() {
+    try {
+        send_changed_setpoints();
+    } catch (const std::exception& failure) {
+        report(std::string("The set-point tick failed: ") + failure.what());
+    } catch (...) {
+        report("The set-point tick failed for an unknown reason.");
+    }
+}
+
+void PanelWindow::send_changed_setpoints() {
     const std::string identifier(rail::first_word(IDN));
     for (int i = 0; i < channel_count; ++i) {
         const double value = spinbox[i]->value();
@@ -242,14 +252,15 @@ void PanelWindow::refresh_voltage() {
             continue;
         // Stored before the send: a set-point that failed is not repeated until it changes.
         last_voltage[i] = rounded;
-        const std::string command = rail::setpoint_command(identifier, i + 1, rounded);
+        std::string command;
         try {
+            command = rail::setpoint_command(identifier, i + 1, rounded);
             port.query(command);
-            clear_send_failure(i);
         } catch (const std::exception& failure) {
             show_send_failure(i, command, failure);
             return; // later channels are examined on the next tick
         }
+        clear_send_failure(i);
     }
 }
 

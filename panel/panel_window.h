@@ -65,6 +65,7 @@ class PanelWindow : public QWidget {
   private:
     void connect_device();
     void disconnect_device();
+    void send_changed_setpoints();
     std::optional<rail::Identification> identify();
     void show_connected(const rail::Identification& id);
     void refuse_device(const QString& reason, const std::string& detail);
