@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
@@ -32,8 +33,8 @@ long parse_baudrate(const QString& text, const std::string& port_name) {
     const QString trimmed = text.trimmed();
     const long baudrate = trimmed.toLong(&ok, 10);
     if (!ok)
-        throw std::invalid_argument("Cannot open " + port_name + ": the baud rate \"" +
-                                    text.toStdString() +
+        throw std::invalid_argument("Cannot open " + (port_name.empty() ? "the port" : port_name) +
+                                    ": the baud rate \"" + text.toStdString() +
                                     "\" is not a whole number. Enter one such as 115200.");
     return baudrate;
 }
