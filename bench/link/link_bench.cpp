@@ -1,0 +1,302 @@
+// Benchmarks of the serial link (issue 2, section 5):
+//  - BM_QueryRoundTrip: SerialPort::query for a 25-byte answer against a peer on a
+//    pseudo-terminal that answers at once;
+//  - BM_BulkReference: the same exchange over the same kind of pty, written in one write
+//    and read in bulk (as many bytes as each read gives) until the CR;
+//  - BM_OneByteReadFloor: the same exchange with bare blocking one-byte reads, the floor
+//    of any one-byte-per-read link on this machine;
+//  - BM_NoAnswerExchange: the length of an exchange that gets no answer.
+// At the end it prints the ratio query/bulk (target: within 1.8x) and how long after the
+// 0.3 s limit a no-answer exchange ends (target: within 2 ms).
+#include "serial_port.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* command = "KZSIM U01";
+// 24 characters and the CR: 25 bytes.
+constexpr const char* answer_25 = "KZSIM 499.999000 16 b OK\r";
+static_assert(std::char_traits<char>::length(answer_25) == 25);
+
+// A pseudo-terminal whose master side is served by a dedicated thread that reads with
+// blocking reads and, when `answering`, writes the whole answer in one write at each CR.
+// The thread ends when the client closes the slave side (the master then reads EIO).
+class Peer {
+  public:
+    explicit Peer(bool answering) : answering_(answering) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            throw std::runtime_error("cannot create a pseudo-terminal");
+        char name[128];
+        if (ptsname_r(master_, name, sizeof name) != 0)
+            throw std::runtime_error("ptsname failed");
+        name_ = name;
+    }
+    ~Peer() {
+        stop();
+        ::close(master_);
+    }
+    const std::string& name() const { return name_; }
+
+    // Call once the client holds the slave side open.
+    void start() {
+        thread_ = std::thread([this] { serve(); });
+    }
+    // Call after the client closed the slave side.
+    void stop() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    void serve() {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // the client side is closed
+            if (answering_ && std::find(buffer, buffer + n, '\r') != buffer + n) {
+                const std::size_t size = std::char_traits<char>::length(answer_25);
+                if (::write(master_, answer_25, size) != static_cast<ssize_t>(size))
+                    return;
+            }
+        }
+    }
+
+    bool answering_;
+    int master_ = -1;
+    std::string name_;
+    std::thread thread_;
+};
+
+void BM_QueryRoundTrip(benchmark::State& state) {
+    Peer peer(true);
+    {
+        rail::SerialPort port;
+        port.open(peer.name());
+        peer.start();
+        for (auto _ : state) {
+            const std::string answer = port.query(command);
+            if (answer.size() != 25) {
+                state.SkipWithError("unexpected answer");
+                break;
+            }
+            benchmark::DoNotOptimize(answer.data());
+        }
+        port.close();
+    }
+    peer.stop();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 25);
+}
+
+// The pty slave opened blocking, raw 8N1 at 115200, as the link sets it up.
+int open_raw(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fd;
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetspeed(&tio, B115200);
+    tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+// The reference: same pty, same raw line settings, one write, bulk reads until the CR.
+void BM_BulkReference(benchmark::State& state) {
+    Peer peer(true);
+    const int fd = open_raw(peer.name());
+    if (fd < 0) {
+        state.SkipWithError("cannot open the pty");
+        return;
+    }
+    peer.start();
+
+    const std::string line = std::string(command) + "\r";
+    for (auto _ : state) {
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        char buffer[64];
+        std::size_t got = 0;
+        bool complete = false;
+        while (!complete) {
+            const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+            if (n <= 0) {
+                state.SkipWithError("read failed");
+                break;
+            }
+            complete = buffer[got + static_cast<std::size_t>(n) - 1] == '\r';
+            got += static_cast<std::size_t>(n);
+        }
+        if (!complete || got != 25) {
+            state.SkipWithError("unexpected answer");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+    ::close(fd);
+    peer.stop();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 25);
+}
+
+// The floor of any one-byte-per-read exchange: blocking one-byte reads and nothing else
+// (no time limit, no checks). Shows what the link itself adds on top of the system calls.
+void BM_OneByteReadFloor(benchmark::State& state) {
+    Peer peer(true);
+    const int fd = open_raw(peer.name());
+    if (fd < 0) {
+        state.SkipWithError("cannot open the pty");
+        return;
+    }
+    peer.start();
+    const std::string line = std::string(command) + "\r";
+    for (auto _ : state) {
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        char byte = 0;
+        int got = 0;
+        do {
+            if (::read(fd, &byte, 1) != 1) {
+                state.SkipWithError("read failed");
+                break;
+            }
+            ++got;
+        } while (byte != '\r');
+        if (got != 25) {
+            state.SkipWithError("unexpected answer");
+            break;
+        }
+    }
+    ::close(fd);
+    peer.stop();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 25);
+}
+
+void BM_NoAnswerExchange(benchmark::State& state) {
+    Peer peer(false);
+    double longest = 0;
+    {
+        rail::SerialPort port;
+        port.open(peer.name());
+        peer.start();
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string answer = port.query(command);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!answer.empty()) {
+                state.SkipWithError("the silent peer answered");
+                break;
+            }
+            state.SetIterationTime(took);
+            longest = std::max(longest, took);
+        }
+        port.close();
+    }
+    peer.stop();
+    state.counters["longest_ms"] = longest * 1e3;
+}
+
+BENCHMARK(BM_QueryRoundTrip)->Repetitions(5)->MinTime(0.3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BulkReference)->Repetitions(5)->MinTime(0.3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneByteReadFloor)->Repetitions(5)->MinTime(0.3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NoAnswerExchange)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Shows the usual table and keeps the figures for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+  public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            const bool wanted =
+                run.run_type == Run::RT_Iteration ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
+            if (!wanted)
+                continue;
+            Figures& f = figures[run.run_name.function_name];
+            f.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (auto it = run.counters.find("longest_ms"); it != run.counters.end())
+                f.longest_ms = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    struct Figures {
+        double seconds = 0;
+        double longest_ms = 0;
+    };
+    std::map<std::string, Figures> figures;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Interleave the repetitions of the three round-trip benchmarks, so that a change in the
+    // machine's load during the run weighs on all of them alike (a later flag overrides).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto& f = reporter.figures;
+    std::printf("\nSummary\n");
+    const auto query = f.find("BM_QueryRoundTrip");
+    const auto bulk = f.find("BM_BulkReference");
+    if (query != f.end() && bulk != f.end() && bulk->second.seconds > 0) {
+        const double ratio = query->second.seconds / bulk->second.seconds;
+        std::printf("  query round trip, 25-byte answer: %.1f us (median)\n",
+                    query->second.seconds * 1e6);
+        std::printf("  bulk-read reference:              %.1f us (median)\n",
+                    bulk->second.seconds * 1e6);
+        std::printf("  ratio query/bulk: %.2fx (target: within 1.8x) %s\n", ratio,
+                    ratio <= 1.8 ? "MET" : "MISSED");
+        if (const auto floor = f.find("BM_OneByteReadFloor"); floor != f.end()) {
+            std::printf("  bare one-byte-read loop (floor):  %.1f us (median), %.2fx the bulk "
+                        "reference; query is %.2fx this floor\n",
+                        floor->second.seconds * 1e6, floor->second.seconds / bulk->second.seconds,
+                        query->second.seconds / floor->second.seconds);
+        }
+    }
+    if (const auto silent = f.find("BM_NoAnswerExchange"); silent != f.end()) {
+        const double mean_ms = silent->second.seconds * 1e3;
+        std::printf("  no-answer exchange: %.2f ms mean, %.2f ms longest; after the 0.3 s limit: "
+                    "%.2f ms mean, %.2f ms longest (target: within 2 ms) %s\n",
+                    mean_ms, silent->second.longest_ms, mean_ms - 300,
+                    silent->second.longest_ms - 300,
+                    silent->second.longest_ms - 300 <= 2 ? "MET" : "MISSED");
+    }
+    return 0;
+}

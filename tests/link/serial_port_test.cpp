@@ -1,0 +1,572 @@
+// SerialPort against the simulated device on a pseudo-terminal: the timing of
+// query, open/replace/close, the busy port and every typed error.
+#include "link_error.h"
+#include "pty_simulator.h"
+#include "serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <pthread.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using rail::OpenError;
+using rail::SerialPort;
+using rail::sim::PtySimulator;
+using rail::sim::Reply;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A device that answers "<line>-OK\r" at once to every line.
+PtySimulator::Responder echo_ok() {
+    return [](const std::string& line) { return Reply{line + "-OK\r"}; };
+}
+
+// Runs `body` and returns the OpenError it throws (fails the test when it throws none).
+OpenError open_error_of(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const OpenError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no OpenError";
+    return OpenError(OpenError::Reason::Other, "");
+}
+
+// How many of this process's descriptors are open on `path`.
+int descriptors_on(const std::string& path) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(entry.path(), link_error) == path)
+            ++count;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------- timing of query
+
+struct TimingCase {
+    const char* name;
+    Reply reply;        // what the device does on receiving the command
+    const char* answer; // what query returns
+    double at_least;    // seconds after the call
+    double less_than;
+};
+
+TEST(Query, ReturnsAtTheCrOrAfterTheTimeLimit) {
+    const TimingCase cases[] = {
+        // Returned at its CR; waiting for the time limit would take >= 0.3 s.
+        {"OK", {"OK\r"}, "OK\r", 0, 0.15},
+        {"25 bytes", {"KZSIM 500.000000 16 b 123\r"}, "KZSIM 500.000000 16 b 123\r", 0, 0.15},
+        {"lone CR", {"\r"}, "\r", 0, 0.15},
+        {"ACK", {"\x06\r"}, "\x06\r", 0, 0.15},
+        {"DEL is ASCII", {"\x7F\r"}, "\x7F\r", 0, 0.15},
+        // No answer: the first read waits its full 0.3 s, then the exchange ends.
+        {"silent", {""}, "", 0.3, 0.55},
+        // An answer without CR, returned once more than 0.3 s have passed.
+        {"unterminated", {"OK"}, "OK", 0.3, 0.55},
+        // A byte just before the limit: one more read waits its full 0.3 s (about 0.55 s).
+        {"byte before limit", {"X", 250ms}, "X", 0.5, 0.8},
+        // A CR a little before the limit ends the exchange at once.
+        {"late CR", {"LATE\r", 200ms}, "LATE\r", 0.2, 0.3},
+    };
+    PtySimulator sim([&](const std::string& line) {
+        for (const auto& c : cases)
+            if (line == c.name)
+                return c.reply;
+        return Reply{"?\r"};
+    });
+    SerialPort port;
+    port.open(sim.port_name());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        const std::string answer = port.query(c.name);
+        const double took = seconds_since(start);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.less_than);
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        expected.push_back(c.name);
+    EXPECT_EQ(sim.lines(), expected); // each command went out once, without its CR
+}
+
+TEST(Query, ContinuousBytesWithoutCrEndAtTheLimit) {
+    PtySimulator sim([](const std::string&) { return Reply{}; });
+    SerialPort port;
+    port.open(sim.port_name());
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        sim.wait_for_lines(1);
+        while (!stop) {
+            sim.send("A");
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+    const auto start = Clock::now();
+    const std::string answer = port.query("TRICKLE");
+    const double took = seconds_since(start);
+    stop = true;
+    trickle.join();
+    // The limit counts from the write, not from the last byte.
+    EXPECT_GT(took, 0.3);
+    EXPECT_LT(took, 0.45);
+    EXPECT_GE(answer.size(), 5u);
+    EXPECT_EQ(answer, std::string(answer.size(), 'A'));
+}
+
+TEST(Query, LateAnswerIsReadAsTheStartOfTheNext) {
+    PtySimulator sim([](const std::string& line) {
+        if (line == "SLOW")
+            return Reply{"LATE\r", 400ms};
+        return Reply{line + "-OK\r"};
+    });
+    SerialPort port;
+    port.open(sim.port_name());
+
+    auto start = Clock::now();
+    EXPECT_EQ(port.query("SLOW"), "");
+    EXPECT_LT(seconds_since(start), 0.4);
+
+    // Nothing is discarded before the write: the late answer ends the next exchange...
+    start = Clock::now();
+    EXPECT_EQ(port.query("NEXT"), "LATE\r");
+    EXPECT_LT(seconds_since(start), 0.25);
+    // ...and the answer to NEXT is read by the one after it.
+    EXPECT_EQ(port.query("THIRD"), "NEXT-OK\r");
+    EXPECT_EQ(port.query("FOURTH"), "THIRD-OK\r");
+    EXPECT_EQ(sim.raw(), "SLOW\rNEXT\rTHIRD\rFOURTH\r");
+}
+
+// ---------------------------------------------------------------- errors of query
+
+TEST(QueryErrors, NotOpen) {
+    SerialPort port;
+    EXPECT_THROW(port.query("IDN"), rail::NotOpenError);
+    PtySimulator sim(echo_ok());
+    port.open(sim.port_name());
+    EXPECT_EQ(port.query("IDN"), "IDN-OK\r");
+    port.close();
+    EXPECT_THROW(port.query("IDN"), rail::NotOpenError);
+    // A failed open leaves nothing open either.
+    EXPECT_THROW(port.open("/dev/rail-no-such-port"), OpenError);
+    EXPECT_THROW(port.query("IDN"), rail::NotOpenError);
+    EXPECT_EQ(sim.lines().size(), 1u);
+}
+
+TEST(QueryErrors, EncodeErrorWritesNothing) {
+    PtySimulator sim(echo_ok());
+    SerialPort port;
+    port.open(sim.port_name());
+    for (const char* command : {"caf\xC3\xA9", "\x80", "KZSIM SET01 1\xB0"}) {
+        SCOPED_TRACE(rail::sim::escape_bytes(command));
+        try {
+            port.query(command);
+            ADD_FAILURE() << "no EncodeError";
+        } catch (const rail::EncodeError& error) {
+            EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+        }
+    }
+    // The next exchange is answered, and it is all the device ever received.
+    EXPECT_EQ(port.query("PING"), "PING-OK\r");
+    EXPECT_EQ(sim.raw(), "PING\r");
+}
+
+TEST(QueryErrors, DecodeErrorOnByteAbove7F) {
+    PtySimulator sim([](const std::string& line) {
+        if (line == "HIGH")
+            return Reply{"\xB5OK\r"};
+        if (line == "TAIL")
+            return Reply{"12.5\xFF\r"};
+        if (line == "LOWEST")
+            return Reply{"\x80\r"};
+        if (line == "QUIET")
+            return Reply{};
+        return Reply{"OK\r"};
+    });
+    SerialPort port;
+    port.open(sim.port_name());
+    const struct {
+        const char* command;
+        const char* code;
+        const char* rest; // of the answer, after the byte that failed
+    } cases[] = {{"HIGH", "0xB5", "OK\r"}, {"TAIL", "0xFF", "\r"}, {"LOWEST", "0x80", "\r"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto start = Clock::now();
+        try {
+            port.query(c.command);
+            ADD_FAILURE() << "no DecodeError";
+        } catch (const rail::DecodeError& error) {
+            EXPECT_TRUE(contains(error.what(), c.code)) << error.what();
+            EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+        }
+        EXPECT_LT(seconds_since(start), 0.15);
+        // What is left of that answer is read by the next exchange (nothing is discarded).
+        EXPECT_EQ(port.query("QUIET"), c.rest);
+    }
+}
+
+TEST(QueryErrors, HangUpBeforeTheAnswerIsReportedAtOnce) {
+    PtySimulator sim([](const std::string& line) {
+        if (line == "BYE")
+            return Reply{"", 0ms, true};
+        return Reply{"OK\r"};
+    });
+    SerialPort port;
+    port.open(sim.port_name());
+    EXPECT_EQ(port.query("HELLO"), "OK\r");
+    auto start = Clock::now();
+    try {
+        port.query("BYE");
+        ADD_FAILURE() << "no DeviceGoneError";
+    } catch (const rail::DeviceGoneError& error) {
+        EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+    }
+    EXPECT_LT(seconds_since(start), 0.2) << "a hang-up must not be taken for a time-out";
+    // The device stays gone: the next exchange fails at once too.
+    start = Clock::now();
+    EXPECT_THROW(port.query("HELLO"), rail::DeviceGoneError);
+    EXPECT_LT(seconds_since(start), 0.2);
+}
+
+TEST(QueryErrors, HangUpInTheMiddleOfAnAnswer) {
+    PtySimulator sim([](const std::string&) { return Reply{"12.3"}; });
+    SerialPort port;
+    port.open(sim.port_name());
+    std::thread device([&] {
+        sim.wait_for_lines(1);
+        std::this_thread::sleep_for(100ms); // the first part of the answer has been read
+        sim.hang_up();
+    });
+    const auto start = Clock::now();
+    EXPECT_THROW(port.query("U01"), rail::DeviceGoneError);
+    const double took = seconds_since(start);
+    device.join();
+    EXPECT_GE(took, 0.09);
+    EXPECT_LT(took, 0.25) << "a hang-up must not be taken for a time-out";
+}
+
+TEST(QueryErrors, CancelDescriptorInterrupts) {
+    PtySimulator sim([](const std::string& line) {
+        if (line == "SILENT")
+            return Reply{};
+        return Reply{line + "-OK\r"};
+    });
+    SerialPort port;
+    port.open(sim.port_name());
+    int cancel[2];
+    ASSERT_EQ(pipe(cancel), 0);
+    port.set_cancel_fd(cancel[0]);
+
+    // During an exchange: it ends promptly.
+    std::thread ctrl_c([&] {
+        sim.wait_for_lines(1);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(write(cancel[1], "c", 1), 1);
+    });
+    const auto start = Clock::now();
+    try {
+        port.query("SILENT");
+        ADD_FAILURE() << "no InterruptedError";
+    } catch (const rail::InterruptedError& error) {
+        EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+    }
+    const double took = seconds_since(start);
+    ctrl_c.join();
+    EXPECT_GE(took, 0.09);
+    EXPECT_LT(took, 0.25);
+
+    // Still readable when the next exchange starts: it writes nothing.
+    EXPECT_THROW(port.query("NOT-SENT"), rail::InterruptedError);
+    char drained;
+    ASSERT_EQ(read(cancel[0], &drained, 1), 1);
+    EXPECT_EQ(port.query("PING"), "PING-OK\r");
+    EXPECT_EQ(sim.raw(), "SILENT\rPING\r");
+
+    port.set_cancel_fd(-1);
+    close(cancel[0]);
+    close(cancel[1]);
+}
+
+void on_usr1(int) {}
+
+TEST(QueryErrors, SignalWithoutRestartInterrupts) {
+    struct sigaction action {};
+    action.sa_handler = on_usr1;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    PtySimulator sim([](const std::string&) { return Reply{}; });
+    SerialPort port;
+    port.open(sim.port_name());
+    const pthread_t caller = pthread_self();
+    std::thread signaller([&] {
+        sim.wait_for_lines(1);
+        std::this_thread::sleep_for(100ms);
+        pthread_kill(caller, SIGUSR1);
+    });
+    const auto start = Clock::now();
+    EXPECT_THROW(port.query("SILENT"), rail::InterruptedError);
+    const double took = seconds_since(start);
+    signaller.join();
+    EXPECT_LT(took, 0.25);
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// ---------------------------------------------------------------- open, replace, close
+
+TEST(Open, FreshPortHoldsNothing) {
+    SerialPort port;
+    EXPECT_FALSE(port.is_open());
+    EXPECT_EQ(port.port_name(), "");
+    EXPECT_EQ(port.timeout, 0.3);
+    port.close(); // close before any open does nothing
+    port.close();
+    EXPECT_FALSE(port.is_open());
+}
+
+TEST(Open, CloseReleasesAndTwiceIsHarmless) {
+    PtySimulator sim(echo_ok());
+    SerialPort port;
+    port.open(sim.port_name());
+    EXPECT_TRUE(port.is_open());
+    EXPECT_EQ(port.port_name(), sim.port_name());
+    EXPECT_EQ(descriptors_on(sim.port_name()), 2); // ours and the simulator's keep-alive
+    port.close();
+    EXPECT_FALSE(port.is_open());
+    EXPECT_EQ(port.port_name(), "");
+    EXPECT_EQ(descriptors_on(sim.port_name()), 1); // closed
+    port.close();
+    EXPECT_FALSE(port.is_open());
+    SerialPort other;
+    other.open(sim.port_name()); // the lock went with the descriptor
+    EXPECT_EQ(other.query("A"), "A-OK\r");
+}
+
+struct FailedOpenCase {
+    const char* name;
+    std::string address;
+    long baudrate;
+    OpenError::Reason reason;
+    const char* message_part;
+};
+
+TEST(Open, FailureKeepsTheEarlierConnection) {
+    PtySimulator sim(echo_ok());
+    const FailedOpenCase cases[] = {
+        {"no such port", "/dev/rail-no-such-port", 115200, OpenError::Reason::NotFound,
+         "/dev/rail-no-such-port"},
+        {"empty name", "", 115200, OpenError::Reason::NotFound, "no port name"},
+        {"not a serial port", "/dev/null", 115200, OpenError::Reason::NotASerialPort,
+         "not a serial port"},
+        {"baud rate 0", sim.port_name(), 0, OpenError::Reason::BadBaudRate, "baud"},
+        {"negative baud rate", sim.port_name(), -9600, OpenError::Reason::BadBaudRate, "-9600"},
+        {"baud rate too big", sim.port_name(), static_cast<long>(INT_MAX) + 1,
+         OpenError::Reason::BadBaudRate, "baud"},
+    };
+    PtySimulator other(echo_ok());
+    SerialPort port;
+    port.open(other.port_name());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenError error = open_error_of([&] { port.open(c.address, c.baudrate); });
+        EXPECT_EQ(error.reason(), c.reason);
+        EXPECT_TRUE(contains(error.what(), c.message_part)) << error.what();
+        EXPECT_TRUE(port.is_open());
+        EXPECT_EQ(port.port_name(), other.port_name());
+        EXPECT_EQ(port.query(c.name), std::string(c.name) + "-OK\r");
+    }
+    EXPECT_TRUE(sim.lines().empty());
+    EXPECT_EQ(descriptors_on(sim.port_name()), 1); // nothing left open by the failures
+}
+
+TEST(Open, SecondPortReplacesAndClosesTheFirst) {
+    PtySimulator first([](const std::string& line) { return Reply{"first " + line + "\r"}; });
+    PtySimulator second([](const std::string& line) { return Reply{"second " + line + "\r"}; });
+    SerialPort port;
+    port.open(first.port_name());
+    EXPECT_EQ(port.query("A"), "first A\r");
+    port.open(second.port_name());
+    EXPECT_EQ(port.port_name(), second.port_name());
+    EXPECT_EQ(port.query("B"), "second B\r");
+    EXPECT_EQ(first.lines(), std::vector<std::string>{"A"});
+    EXPECT_EQ(descriptors_on(first.port_name()), 1); // only the simulator's own
+    // The first port is free again for another program.
+    SerialPort other;
+    other.open(first.port_name());
+    EXPECT_EQ(other.query("C"), "first C\r");
+}
+
+TEST(Open, PortHeldByAnotherIsBusy) {
+    PtySimulator sim(echo_ok());
+    PtySimulator spare(echo_ok());
+    SerialPort holder;
+    holder.open(sim.port_name());
+
+    SerialPort second;
+    second.open(spare.port_name());
+    const OpenError error = open_error_of([&] { second.open(sim.port_name()); });
+    EXPECT_EQ(error.reason(), OpenError::Reason::Busy);
+    EXPECT_TRUE(contains(lower(error.what()), "busy")) << error.what();
+    EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+    // Both keep what they had.
+    EXPECT_EQ(second.port_name(), spare.port_name());
+    EXPECT_EQ(second.query("S"), "S-OK\r");
+    EXPECT_EQ(holder.query("H"), "H-OK\r");
+    EXPECT_EQ(sim.lines(), std::vector<std::string>{"H"});
+
+    holder.close();
+    second.open(sim.port_name()); // free once released
+    EXPECT_EQ(second.query("T"), "T-OK\r");
+}
+
+TEST(Open, PortLockedByAnotherProgramIsBusy) {
+    PtySimulator sim(echo_ok());
+    // Another program holding the advisory lock, as ours do.
+    const int foreign = ::open(sim.port_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(flock(foreign, LOCK_EX | LOCK_NB), 0);
+    SerialPort port;
+    EXPECT_EQ(open_error_of([&] { port.open(sim.port_name()); }).reason(), OpenError::Reason::Busy);
+    EXPECT_FALSE(port.is_open());
+    ::close(foreign);
+    port.open(sim.port_name());
+    EXPECT_EQ(port.query("A"), "A-OK\r");
+}
+
+TEST(Open, ReopeningTheHeldPortWorks) {
+    PtySimulator sim(echo_ok());
+    SerialPort port;
+    port.open(sim.port_name());
+    port.open(sim.port_name(), 9600);
+    EXPECT_TRUE(port.is_open());
+    EXPECT_EQ(port.query("A"), "A-OK\r");
+    EXPECT_EQ(descriptors_on(sim.port_name()), 2); // the old descriptor was closed
+    // The new connection holds the lock again.
+    SerialPort other;
+    EXPECT_EQ(open_error_of([&] { other.open(sim.port_name()); }).reason(),
+              OpenError::Reason::Busy);
+}
+
+TEST(Open, NonStandardBaudRatesOpen) {
+    PtySimulator sim(echo_ok());
+    SerialPort port;
+    for (const long baudrate : {250000L, 123457L, 50L, 921600L, 3000000L}) {
+        SCOPED_TRACE(baudrate);
+        EXPECT_NO_THROW(port.open(sim.port_name(), baudrate));
+        EXPECT_EQ(port.query("A"), "A-OK\r");
+    }
+}
+
+TEST(Open, PermissionDeniedNamesDialout) {
+    char path[] = "/tmp/rail-link-test-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(chmod(path, 0), 0);
+
+    std::string message;
+    OpenError::Reason reason = OpenError::Reason::Other;
+    if (geteuid() != 0) {
+        SerialPort port;
+        const OpenError error = open_error_of([&] { port.open(path); });
+        reason = error.reason();
+        message = error.what();
+    } else {
+        // Root opens anything: try as an ordinary user in a child process.
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(77);
+            try {
+                SerialPort port;
+                port.open(path);
+                _exit(2);
+            } catch (const OpenError& error) {
+                const std::string text =
+                    std::to_string(static_cast<int>(error.reason())) + " " + error.what();
+                [[maybe_unused]] const ssize_t n = write(channel[1], text.data(), text.size());
+                _exit(0);
+            } catch (...) {
+                _exit(3);
+            }
+        }
+        ::close(channel[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        unlink(path);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "running as root and cannot drop to an ordinary user here";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the open did not fail with an OpenError";
+        const std::size_t space = text.find(' ');
+        ASSERT_NE(space, std::string::npos);
+        reason = static_cast<OpenError::Reason>(std::atoi(text.substr(0, space).c_str()));
+        message = text.substr(space + 1);
+    }
+    unlink(path);
+    EXPECT_EQ(reason, OpenError::Reason::PermissionDenied);
+    EXPECT_TRUE(contains(message, "dialout")) << message;
+    EXPECT_TRUE(contains(message, path)) << message;
+}
+
+TEST(ListPorts, ReturnsWithoutThrowing) {
+    SerialPort port;
+    std::vector<std::string> names;
+    ASSERT_NO_THROW(names = port.list_ports());
+    for (const auto& name : names)
+        EXPECT_FALSE(name.empty());
+    // It does not depend on an open connection.
+    PtySimulator sim(echo_ok());
+    port.open(sim.port_name());
+    EXPECT_EQ(port.list_ports(), names);
+}
+
+} // namespace
