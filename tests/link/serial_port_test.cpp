@@ -98,8 +98,8 @@ TEST(Query, ReturnsAtTheCrOrAfterTheTimeLimit) {
         {"silent", {""}, "", 0.3, 0.55},
         // An answer without CR, returned once more than 0.3 s have passed.
         {"unterminated", {"OK"}, "OK", 0.3, 0.55},
-        // A byte just before the limit: one more read waits its full 0.3 s (about 0.55 s).
-        {"byte before limit", {"X", 250ms}, "X", 0.5, 0.8},
+        // A byte before the limit: one more read waits its full 0.3 s (about 0.5 s in all).
+        {"byte before limit", {"X", 200ms}, "X", 0.45, 0.8},
         // A CR a little before the limit ends the exchange at once.
         {"late CR", {"LATE\r", 200ms}, "LATE\r", 0.2, 0.3},
     };
