@@ -192,31 +192,30 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     if (!(read_timeout > 0) || !std::isfinite(read_timeout))
         throw std::invalid_argument("SerialPort::open: the read time limit must be positive");
 
-    const int fd = ::open(address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const int opened = ::open(address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0)
         throw_open_error(address, errno);
-    Connection candidate(fd, address, read_timeout);
-
-    if (!isatty(fd))
+    Connection candidate(opened, address, read_timeout);
+    if (!isatty(opened))
         throw_open_error(address, ENOTTY);
-    // Reopening the port we hold ourselves must not fail on our own lock: the lock is
-    // taken over once the old connection is released.
-    const bool reopening_held_port = port && same_device(port->fd(), fd);
-    if (!reopening_held_port) {
-        if (const int error = lock_exclusively(fd); error != 0)
-            throw_open_error(address, error);
+
+    if (port && same_device(port->fd(), opened)) {
+        // Reopening the port we hold: a duplicate of the held descriptor shares its lock, so
+        // no other program can take the port between the release and the new connection.
+        const int shared = fcntl(port->fd(), F_DUPFD_CLOEXEC, 0);
+        if (shared < 0)
+            throw_open_error(address, errno);
+        candidate = Connection(shared, address, read_timeout);
+    } else if (const int error = lock_exclusively(opened); error != 0) {
+        throw_open_error(address, error);
     }
-    if (const int error = detail::configure_line(fd, baudrate); error != 0) {
+
+    if (const int error = detail::configure_line(candidate.fd(), baudrate); error != 0) {
         if (error == EINVAL)
             throw OpenError(OpenError::Reason::BadBaudRate,
                             "Cannot open " + address + ": the port does not accept " +
                                 std::to_string(baudrate) + " baud. Choose another baud rate.");
         throw_open_error(address, error);
-    }
-    if (reopening_held_port) {
-        port.reset();
-        if (const int error = lock_exclusively(fd); error != 0)
-            throw_open_error(address, error);
     }
     port = std::move(candidate); // releases (and so closes) the connection held before
 }
@@ -246,22 +245,28 @@ std::string SerialPort::query(std::string_view command) {
     const timespec read_limit = to_timespec(conn.read_timeout());
     const auto answer_limit = std::chrono::duration<double>(timeout);
     std::string answer;
+    int first_bad_byte = -1;
     for (;;) {
         char byte = 0;
         if (read_byte(conn, cancel_fd_, read_limit, byte)) {
-            if (static_cast<unsigned char>(byte) > 0x7F) {
-                char code[8];
-                std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(byte));
-                throw DecodeError("Received the byte " + std::string(code) + " from " +
-                                  conn.name() +
-                                  ", which is not ASCII. Check the baud rate and the device.");
-            }
+            const auto code = static_cast<unsigned char>(byte);
+            if (code > 0x7F && first_bad_byte < 0)
+                first_bad_byte = code;
             answer += byte;
         }
-        if (!answer.empty() && answer.back() == '\r')
-            return answer;
-        if (Clock::now() - write_time > answer_limit)
-            return answer;
+        const bool ended =
+            (!answer.empty() && answer.back() == '\r') || Clock::now() - write_time > answer_limit;
+        if (!ended)
+            continue;
+        if (first_bad_byte >= 0) {
+            // The garbled answer was read to its end, so its rest cannot pass for the
+            // answer to the next command.
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", first_bad_byte);
+            throw DecodeError("Received the byte " + std::string(code) + " from " + conn.name() +
+                              ", which is not ASCII. Check the baud rate and the device.");
+        }
+        return answer;
     }
 }
 

@@ -215,8 +215,8 @@ TEST(QueryErrors, DecodeErrorOnByteAbove7F) {
             return Reply{"12.5\xFF\r"};
         if (line == "LOWEST")
             return Reply{"\x80\r"};
-        if (line == "QUIET")
-            return Reply{};
+        if (line == "UNENDED")
+            return Reply{"\xB5" "AB"};
         return Reply{"OK\r"};
     });
     SerialPort port;
@@ -224,8 +224,7 @@ TEST(QueryErrors, DecodeErrorOnByteAbove7F) {
     const struct {
         const char* command;
         const char* code;
-        const char* rest; // of the answer, after the byte that failed
-    } cases[] = {{"HIGH", "0xB5", "OK\r"}, {"TAIL", "0xFF", "\r"}, {"LOWEST", "0x80", "\r"}};
+    } cases[] = {{"HIGH", "0xB5"}, {"TAIL", "0xFF"}, {"LOWEST", "0x80"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const auto start = Clock::now();
@@ -237,9 +236,14 @@ TEST(QueryErrors, DecodeErrorOnByteAbove7F) {
             EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
         }
         EXPECT_LT(seconds_since(start), 0.15);
-        // What is left of that answer is read by the next exchange (nothing is discarded).
-        EXPECT_EQ(port.query("QUIET"), c.rest);
+        // The garbled answer was read to its CR: the next exchange gets its own answer.
+        EXPECT_EQ(port.query("NEXT"), "OK\r");
     }
+    // A garbled answer without CR still fails once the time limit has passed.
+    const auto start = Clock::now();
+    EXPECT_THROW(port.query("UNENDED"), rail::DecodeError);
+    EXPECT_GT(seconds_since(start), 0.3);
+    EXPECT_EQ(port.query("NEXT"), "OK\r");
 }
 
 TEST(QueryErrors, HangUpBeforeTheAnswerIsReportedAtOnce) {
