@@ -37,6 +37,10 @@ std::string_view first_word(std::string_view text);
 // fewer than three words, or the full scale or channel count is not a finite number.
 Identification parse_identification(std::string_view answer);
 
+// As parse_identification, but a full scale of "inf" or "nan" is returned as it stands, for
+// a caller that tells the user why such a device is not supported.
+Identification read_identification(std::string_view answer);
+
 // Rounds to six significant digits: a correct decimal rounding of the binary value, ties to
 // even. Zero of either sign gives +0.
 double round_significant(double value);

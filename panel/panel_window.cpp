@@ -55,10 +55,11 @@ std::optional<Refusal> refusal_for(const rail::Identification& id) {
     }
     if (!(id.full_scale > 0) || !std::isfinite(id.full_scale)) {
         const QString volts = QString::number(id.full_scale);
-        return Refusal{"Device not supported:\nfull scale " + volts + " V (must be above 0 V)",
-                       "it reports a full scale of " + volts.toStdString() +
-                           " V, which must be above 0 V. Check its answer to IDN with "
-                           "railconsole."};
+        return Refusal{
+            "Device not supported:\nfull scale " + volts + " V (must be a number above 0 V)",
+            "it reports a full scale of " + volts.toStdString() +
+                " V, which must be a finite number above 0 V. Check its answer to IDN with "
+                "railconsole."};
     }
     return std::nullopt;
 }
@@ -189,7 +190,7 @@ std::optional<rail::Identification> PanelWindow::identify() {
     for (int attempt = 0; attempt < identification_attempts; ++attempt) {
         try {
             IDN = std::string(rail::trim(port.query(rail::identify_command)));
-            return rail::parse_identification(IDN);
+            return rail::read_identification(IDN);
         } catch (const rail::LinkError&) {
         } catch (const rail::IdentificationError&) {
         }

@@ -90,6 +90,16 @@ TEST(ParseIdentification, RejectsBadAnswersWithClearErrors) {
     }
 }
 
+TEST(ReadIdentification, PassesNonFiniteFullScalesOnButStillRejectsMalformedAnswers) {
+    // The panel tells the user why such a device is not supported, so the value must reach it.
+    EXPECT_TRUE(std::isinf(rail::read_identification("KZ inf 16 b\r").full_scale));
+    EXPECT_TRUE(std::isnan(rail::read_identification("KZ nan 16 u\r").full_scale));
+    EXPECT_EQ(rail::read_identification("KZ 500 16 u\r").full_scale, 500);
+    EXPECT_THROW(rail::read_identification("KZ 500\r"), IdentificationError);
+    EXPECT_THROW(rail::read_identification("KZ abc 16 b\r"), IdentificationError);
+    EXPECT_THROW(rail::read_identification("KZ 500 x16 b\r"), IdentificationError);
+}
+
 // ---------------------------------------------------------------- round_significant
 
 struct RoundCase {

@@ -215,7 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailedIdentificationCase{"Silent", Reply{""}},
                     FailedIdentificationCase{"FewerThanThreeWords", Reply{"KZSIM 500\r"}},
                     FailedIdentificationCase{"WordsThatAreNotNumbers", Reply{"KZSIM x 16 b\r"}},
-                    FailedIdentificationCase{"NonFiniteFullScale", Reply{"KZSIM inf 16 b\r"}},
                     FailedIdentificationCase{"ByteAboveAscii", Reply{"KZSIM 500 16 \xB5\r"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -276,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsupportedCase{"NoChannels", "KZSIM 500 0 b", "0 channels"},
                     UnsupportedCase{"NegativeChannels", "KZSIM 500 -3 u", "-3 channels"},
                     UnsupportedCase{"ZeroFullScale", "KZSIM 0 16 b", "full scale 0 V"},
-                    UnsupportedCase{"NegativeFullScale", "KZSIM -500 16 b", "full scale -500 V"}),
+                    UnsupportedCase{"NegativeFullScale", "KZSIM -500 16 b", "full scale -500 V"},
+                    UnsupportedCase{"InfiniteFullScale", "KZSIM inf 16 b", "full scale inf V"},
+                    UnsupportedCase{"NanFullScale", "KZSIM nan 16 u", "full scale nan V"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelWindowDisconnect, ResetsTheFieldsKeepsTheRememberedValuesAndCanReconnect) {
