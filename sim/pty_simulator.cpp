@@ -123,13 +123,14 @@ std::vector<std::string> PtySimulator::wait_for_lines(std::size_t count,
 }
 
 void PtySimulator::send(std::string_view bytes) {
-    const int fd = master_fd_.load();
-    if (fd >= 0)
+    std::lock_guard lock(write_mutex_);
+    if (const int fd = master_fd_.load(); fd >= 0)
         write_fully(fd, bytes);
 }
 
 void PtySimulator::hang_up() {
     if (std::this_thread::get_id() == thread_.get_id()) {
+        std::lock_guard lock(write_mutex_);
         if (const int fd = master_fd_.exchange(-1); fd >= 0)
             ::close(fd);
         return;

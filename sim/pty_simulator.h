@@ -66,6 +66,7 @@ class PtySimulator {
     Responder responder_;
     Logger logger_;
     mutable std::mutex mutex_;
+    std::mutex write_mutex_; // a write never meets a closing master descriptor
     std::condition_variable line_arrived_;
     std::vector<std::string> lines_;
     std::string raw_;
