@@ -216,7 +216,8 @@ TEST(QueryErrors, DecodeErrorOnByteAbove7F) {
         if (line == "LOWEST")
             return Reply{"\x80\r"};
         if (line == "UNENDED")
-            return Reply{"\xB5" "AB"};
+            return Reply{"\xB5"
+                         "AB"};
         return Reply{"OK\r"};
     });
     SerialPort port;
