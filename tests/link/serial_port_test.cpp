@@ -216,8 +216,7 @@ TEST(QueryErrors, DecodeErrorOnByteAbove7F) {
         if (line == "LOWEST")
             return Reply{"\x80\r"};
         if (line == "UNENDED")
-            return Reply{"\xB5"
-                         "AB"};
+            return Reply{std::string(1, '\xB5') + "AB"};
         return Reply{"OK\r"};
     });
     SerialPort port;
