@@ -1,4 +1,4 @@
-// Benchmarks of the serial link (issue 2, section 5):
+// Benchmarks of the serial link:
 //  - BM_QueryRoundTrip: SerialPort::query for a 25-byte answer against a peer on a
 //    pseudo-terminal that answers at once;
 //  - BM_BulkReference: the same exchange over the same kind of pty, written in one write
@@ -122,8 +122,36 @@ int open_raw(const std::string& name) {
     return fd;
 }
 
-// The reference: same pty, same raw line settings, one write, bulk reads until the CR.
-void BM_BulkReference(benchmark::State& state) {
+// Reads an answer in bulk, as many bytes as each read gives, until the CR. Returns the
+// number of bytes read, -1 on a failed read.
+int read_in_bulk(int fd) {
+    char buffer[64];
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n <= 0)
+            return -1;
+        got += static_cast<std::size_t>(n);
+        if (buffer[got - 1] == '\r' || got == sizeof buffer)
+            return static_cast<int>(got);
+    }
+}
+
+// Reads an answer with bare blocking one-byte reads until the CR (no time limit, no checks).
+int read_byte_by_byte(int fd) {
+    char byte = 0;
+    int got = 0;
+    do {
+        if (::read(fd, &byte, 1) != 1)
+            return -1;
+        ++got;
+    } while (byte != '\r');
+    return got;
+}
+
+// The exchange without the link: same pty, same raw line settings, one write, then
+// `read_answer`.
+void raw_exchange(benchmark::State& state, int (*read_answer)(int fd)) {
     Peer peer(true);
     const int fd = open_raw(peer.name());
     if (fd < 0) {
@@ -131,69 +159,31 @@ void BM_BulkReference(benchmark::State& state) {
         return;
     }
     peer.start();
-
     const std::string line = std::string(command) + "\r";
     for (auto _ : state) {
         if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             state.SkipWithError("write failed");
             break;
         }
-        char buffer[64];
-        std::size_t got = 0;
-        bool complete = false;
-        while (!complete) {
-            const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
-            if (n <= 0) {
-                state.SkipWithError("read failed");
-                break;
-            }
-            complete = buffer[got + static_cast<std::size_t>(n) - 1] == '\r';
-            got += static_cast<std::size_t>(n);
-        }
-        if (!complete || got != 25) {
+        if (read_answer(fd) != 25) {
             state.SkipWithError("unexpected answer");
             break;
         }
-        benchmark::DoNotOptimize(buffer);
     }
     ::close(fd);
     peer.stop();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 25);
 }
 
-// The floor of any one-byte-per-read exchange: blocking one-byte reads and nothing else
-// (no time limit, no checks). Shows what the link itself adds on top of the system calls.
+// The reference: the answer read in bulk.
+void BM_BulkReference(benchmark::State& state) {
+    raw_exchange(state, read_in_bulk);
+}
+
+// The floor of any one-byte-per-read exchange: shows what the link itself adds on top of
+// the system calls.
 void BM_OneByteReadFloor(benchmark::State& state) {
-    Peer peer(true);
-    const int fd = open_raw(peer.name());
-    if (fd < 0) {
-        state.SkipWithError("cannot open the pty");
-        return;
-    }
-    peer.start();
-    const std::string line = std::string(command) + "\r";
-    for (auto _ : state) {
-        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        char byte = 0;
-        int got = 0;
-        do {
-            if (::read(fd, &byte, 1) != 1) {
-                state.SkipWithError("read failed");
-                break;
-            }
-            ++got;
-        } while (byte != '\r');
-        if (got != 25) {
-            state.SkipWithError("unexpected answer");
-            break;
-        }
-    }
-    ::close(fd);
-    peer.stop();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 25);
+    raw_exchange(state, read_byte_by_byte);
 }
 
 void BM_NoAnswerExchange(benchmark::State& state) {
