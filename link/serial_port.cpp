@@ -261,7 +261,7 @@ std::string SerialPort::query(std::string_view command) {
         if (first_bad_byte >= 0) {
             // The garbled answer was read to its end, so its rest cannot pass for the
             // answer to the next command.
-            char code[8];
+            char code[16];
             std::snprintf(code, sizeof code, "0x%02X", first_bad_byte);
             throw DecodeError("Received the byte " + std::string(code) + " from " + conn.name() +
                               ", which is not ASCII. Check the baud rate and the device.");
