@@ -29,6 +29,14 @@ bool ends_with(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Standard error is empty when no cause is expected, and names the cause otherwise.
+void expect_cause(const std::string& err, const std::string& cause) {
+    if (cause.empty())
+        EXPECT_EQ(err, "");
+    else
+        EXPECT_NE(err.find(cause), std::string::npos) << err;
+}
+
 // What the program printed after its greeting: the command loop.
 std::string loop_output(const std::string& out) {
     const auto at = out.find(greeting_end);
@@ -154,11 +162,7 @@ TEST(ConsolePortChoice, AsksAgainUntilAPortOpens) {
                                "\nSelect port number: \nConnected to: KZT 10 4 u\r\n"),
                   std::string::npos)
             << run.out;
-        if (c.cause.empty()) {
-            EXPECT_EQ(run.err, "");
-        } else {
-            EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
-        }
+        expect_cause(run.err, c.cause);
         EXPECT_EQ(run.status, 0);
     }
 }
@@ -203,11 +207,7 @@ TEST(ConsoleIdentification, ADeviceThatCannotBeIdentifiedEndsAfterEnter) {
         const Outcome run = console.finish();
 
         EXPECT_TRUE(ends_with(run.out, "Select port number: " + refusal)) << run.out;
-        if (c.cause.empty()) {
-            EXPECT_EQ(run.err, "");
-        } else {
-            EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
-        }
+        expect_cause(run.err, c.cause);
         EXPECT_EQ(run.status, 1);
     }
 }
