@@ -10,6 +10,14 @@ namespace rail {
 class LinkError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+
+    // True when the whole command line had been written before the exchange failed: the
+    // device may have acted on it; only its answer is missing or unreadable.
+    bool command_sent() const noexcept { return command_sent_; }
+    void set_command_sent() noexcept { command_sent_ = true; }
+
+  private:
+    bool command_sent_ = false;
 };
 
 // Opening a port failed; `reason` says why. The connection held before is untouched.
@@ -31,6 +39,12 @@ class EncodeError : public LinkError {
 
 // A received byte is above 0x7F; the answer read so far is dropped.
 class DecodeError : public LinkError {
+  public:
+    using LinkError::LinkError;
+};
+
+// A write did not end within its time limit: the device (or its adapter) does not take data.
+class WriteTimeoutError : public LinkError {
   public:
     using LinkError::LinkError;
 };

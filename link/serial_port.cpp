@@ -22,8 +22,6 @@ namespace rail {
 
 namespace {
 
-using Clock = std::chrono::steady_clock; // monotonic: clock adjustments cannot distort an exchange
-
 std::string quoted(const std::string& name) {
     return name.empty() ? "\"\" (no port name)" : name;
 }
@@ -242,6 +240,15 @@ std::string SerialPort::query(std::string_view command) {
     write_all(conn, cancel_fd_, line);
     const auto write_time = Clock::now();
 
+    try {
+        return read_answer(conn, write_time);
+    } catch (LinkError& failure) {
+        failure.set_command_sent(); // the caller must not take the command for unsent
+        throw;
+    }
+}
+
+std::string SerialPort::read_answer(const Connection& conn, Clock::time_point write_time) const {
     const timespec read_limit = to_timespec(conn.read_timeout());
     const auto answer_limit = std::chrono::duration<double>(timeout);
     std::string answer;

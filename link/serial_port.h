@@ -2,6 +2,7 @@
 
 #include "link_error.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ class SerialPort {
     const double timeout = default_timeout;
 
   private:
+    using Clock = std::chrono::steady_clock; // monotonic: clock changes cannot distort a wait
+
+    // Steps 3 to 7 of an exchange: the answer, read one byte at a time after the write.
+    std::string read_answer(const Connection& conn, Clock::time_point write_time) const;
+
     std::optional<Connection> port;
     int cancel_fd_ = -1;
 };

@@ -200,6 +200,7 @@ TEST(QueryErrors, EncodeErrorWritesNothing) {
             ADD_FAILURE() << "no EncodeError";
         } catch (const rail::EncodeError& error) {
             EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+            EXPECT_FALSE(error.command_sent());
         }
     }
     // The next exchange is answered, and it is all the device ever received.
@@ -234,6 +235,7 @@ TEST(QueryErrors, DecodeErrorOnByteAbove7F) {
         } catch (const rail::DecodeError& error) {
             EXPECT_TRUE(contains(error.what(), c.code)) << error.what();
             EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+            EXPECT_TRUE(error.command_sent());
         }
         EXPECT_LT(seconds_since(start), 0.15);
         // The garbled answer was read to its CR: the next exchange gets its own answer.
@@ -261,11 +263,17 @@ TEST(QueryErrors, HangUpBeforeTheAnswerIsReportedAtOnce) {
         ADD_FAILURE() << "no DeviceGoneError";
     } catch (const rail::DeviceGoneError& error) {
         EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+        EXPECT_TRUE(error.command_sent()) << "BYE went out; only its answer is missing";
     }
     EXPECT_LT(seconds_since(start), 0.2) << "a hang-up must not be taken for a time-out";
-    // The device stays gone: the next exchange fails at once too.
+    // The device stays gone: the next exchange fails at once too, this time in the write.
     start = Clock::now();
-    EXPECT_THROW(port.query("HELLO"), rail::DeviceGoneError);
+    try {
+        port.query("HELLO");
+        ADD_FAILURE() << "no DeviceGoneError";
+    } catch (const rail::DeviceGoneError& error) {
+        EXPECT_FALSE(error.command_sent());
+    }
     EXPECT_LT(seconds_since(start), 0.2);
 }
 
