@@ -23,7 +23,20 @@ class LinkError : public std::runtime_error {
 // Opening a port failed; `reason` says why. The connection held before is untouched.
 class OpenError : public LinkError {
   public:
-    enum class Reason { NotFound, PermissionDenied, Busy, BadBaudRate, NotASerialPort, Other };
+    enum class Reason {
+        NotFound,
+        PermissionDenied,
+        Busy, // held by another program, or by another client of the network server
+        BadBaudRate,
+        NotASerialPort,
+        BadAddress,    // a network address of a kind not offered, or malformed
+        HostNotFound,  // the network host name does not resolve
+        Refused,       // nothing listens on that network port
+        Unreachable,   // the host did not answer in time, or cannot be reached
+        WrongProtocol, // the server speaks another protocol than the address names
+        Interrupted,   // Ctrl+C (the cancel descriptor or a signal) while opening
+        Other
+    };
     OpenError(Reason reason, const std::string& message) : LinkError(message), reason_(reason) {}
     Reason reason() const noexcept { return reason_; }
 

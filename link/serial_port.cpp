@@ -1,21 +1,17 @@
 #include "serial_port.h"
 
 #include "command_set.h"
-#include "line_settings.h"
+#include "network_address.h"
+#include "network_connection.h"
+#include "tty_connection.h"
 
 #include <libserialport.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace rail {
@@ -26,145 +22,11 @@ std::string quoted(const std::string& name) {
     return name.empty() ? "\"\" (no port name)" : name;
 }
 
-[[noreturn]] void throw_open_error(const std::string& name, int error) {
-    const std::string where = "Cannot open " + quoted(name) + ": ";
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        throw OpenError(OpenError::Reason::NotFound,
-                        where + "no such port. Check the name and that the device is plugged in.");
-    case EACCES:
-    case EPERM:
-        throw OpenError(OpenError::Reason::PermissionDenied,
-                        where + "permission denied. Add your user to the 'dialout' group "
-                                "(sudo usermod -aG dialout $USER) and log in again.");
-    case EBUSY:
-    case EWOULDBLOCK:
-        throw OpenError(OpenError::Reason::Busy,
-                        where + "the port is busy, another program holds it. Close that "
-                                "program's connection and try again.");
-    case ENOTTY:
-        throw OpenError(OpenError::Reason::NotASerialPort,
-                        where + "it is not a serial port. Choose a serial device.");
-    default:
-        throw OpenError(OpenError::Reason::Other, where + std::strerror(error) + ".");
-    }
-}
-
-[[noreturn]] void throw_io_error(const std::string& name, const char* what, int error) {
-    if (error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == 0)
-        throw DeviceGoneError("Lost the device on " + name + " while " + what +
-                              ": it hung up or was unplugged. Check the cable and reconnect.");
-    throw LinkError(std::string("Failed ") + what + " on " + name + ": " + std::strerror(error) +
-                    ".");
-}
-
 [[noreturn]] void throw_interrupted(const std::string& name) {
     throw InterruptedError("The exchange on " + name + " was interrupted.");
 }
 
-bool same_device(int fd_a, int fd_b) {
-    struct stat a {};
-    struct stat b {};
-    return fstat(fd_a, &a) == 0 && fstat(fd_b, &b) == 0 && a.st_rdev == b.st_rdev &&
-           S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode);
-}
-
-int lock_exclusively(int fd) {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
-
-// Waits for `events` on the port; the cancel descriptor, if any, is watched as well.
-// Returns the port's revents, 0 on time-out.
-short wait_for(const Connection& conn, int cancel_fd, short events, const timespec* limit) {
-    pollfd fds[2] = {{conn.fd(), events, 0}, {cancel_fd, POLLIN, 0}};
-    const nfds_t count = cancel_fd >= 0 ? 2 : 1;
-    const int ready = ppoll(fds, count, limit, nullptr);
-    if (ready < 0) {
-        if (errno == EINTR)
-            throw_interrupted(conn.name());
-        throw_io_error(conn.name(), "waiting", errno);
-    }
-    if (count == 2 && fds[1].revents != 0)
-        throw_interrupted(conn.name());
-    return fds[0].revents;
-}
-
-void write_all(const Connection& conn, int cancel_fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(conn.fd(), bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            throw_interrupted(conn.name());
-        if (n < 0 && errno != EAGAIN)
-            throw_io_error(conn.name(), "writing", errno);
-        // Output buffer full: block until there is room, as a blocking write would.
-        const short revents = wait_for(conn, cancel_fd, POLLOUT, nullptr);
-        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLOUT) == 0)
-            throw_io_error(conn.name(), "writing", EIO);
-    }
-}
-
-// Reads at most one byte, waiting at most `limit`. Returns false when none came in time.
-bool read_byte(const Connection& conn, int cancel_fd, const timespec& limit, char& byte) {
-    bool waited = false;
-    for (;;) {
-        const ssize_t n = ::read(conn.fd(), &byte, 1);
-        if (n == 1)
-            return true;
-        if (n == 0)
-            throw_io_error(conn.name(), "reading", 0); // end of file on a tty: hang-up
-        if (errno == EINTR)
-            throw_interrupted(conn.name());
-        if (errno != EAGAIN)
-            throw_io_error(conn.name(), "reading", errno);
-        if (waited)
-            return false;
-        // Nothing buffered: wait once for a byte (or a hang-up) up to the per-read limit.
-        if (wait_for(conn, cancel_fd, POLLIN, &limit) == 0)
-            return false;
-        waited = true;
-    }
-}
-
-timespec to_timespec(double seconds) {
-    const double whole = std::floor(seconds);
-    return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
-}
-
 } // namespace
-
-Connection::Connection(int fd, std::string name, double read_timeout) noexcept
-    : fd_(fd), name_(std::move(name)), read_timeout_(read_timeout) {}
-
-Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)),
-      read_timeout_(other.read_timeout_) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        name_ = std::move(other.name_);
-        read_timeout_ = other.read_timeout_;
-    }
-    return *this;
-}
-
-Connection::~Connection() {
-    if (fd_ >= 0)
-        ::close(fd_); // also releases the advisory lock
-}
 
 std::vector<std::string> SerialPort::list_ports() const {
     sp_port** ports = nullptr;
@@ -190,31 +52,10 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     if (!(read_timeout > 0) || !std::isfinite(read_timeout))
         throw std::invalid_argument("SerialPort::open: the read time limit must be positive");
 
-    const int opened = ::open(address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0)
-        throw_open_error(address, errno);
-    Connection candidate(opened, address, read_timeout);
-    if (!isatty(opened))
-        throw_open_error(address, ENOTTY);
-
-    if (port && same_device(port->fd(), opened)) {
-        // Reopening the port we hold: a duplicate of the held descriptor shares its lock, so
-        // no other program can take the port between the release and the new connection.
-        const int shared = fcntl(port->fd(), F_DUPFD_CLOEXEC, 0);
-        if (shared < 0)
-            throw_open_error(address, errno);
-        candidate = Connection(shared, address, read_timeout);
-    } else if (const int error = lock_exclusively(opened); error != 0) {
-        throw_open_error(address, error);
-    }
-
-    if (const int error = detail::configure_line(candidate.fd(), baudrate); error != 0) {
-        if (error == EINVAL)
-            throw OpenError(OpenError::Reason::BadBaudRate,
-                            "Cannot open " + address + ": the port does not accept " +
-                                std::to_string(baudrate) + " baud. Choose another baud rate.");
-        throw_open_error(address, error);
-    }
+    std::unique_ptr<Connection> candidate =
+        detail::has_scheme(address)
+            ? detail::open_network_connection(address, baudrate, read_timeout, cancel_fd_)
+            : detail::open_tty_connection(address, baudrate, read_timeout, port.get());
     port = std::move(candidate); // releases (and so closes) the connection held before
 }
 
@@ -225,7 +66,7 @@ void SerialPort::close() noexcept {
 std::string SerialPort::query(std::string_view command) {
     if (!port)
         throw NotOpenError("No serial port is open. Connect to a port before sending commands.");
-    const Connection& conn = *port;
+    Connection& conn = *port;
     if (!is_ascii(command))
         throw EncodeError("Cannot send the command to " + conn.name() +
                           ": it holds characters outside 7-bit ASCII. Nothing was sent.");
@@ -237,7 +78,7 @@ std::string SerialPort::query(std::string_view command) {
 
     std::string line(command);
     line += '\r';
-    write_all(conn, cancel_fd_, line);
+    conn.write(line, cancel_fd_);
     const auto write_time = Clock::now();
 
     try {
@@ -248,14 +89,13 @@ std::string SerialPort::query(std::string_view command) {
     }
 }
 
-std::string SerialPort::read_answer(const Connection& conn, Clock::time_point write_time) const {
-    const timespec read_limit = to_timespec(conn.read_timeout());
+std::string SerialPort::read_answer(Connection& conn, Clock::time_point write_time) const {
     const auto answer_limit = std::chrono::duration<double>(timeout);
     std::string answer;
     int first_bad_byte = -1;
     for (;;) {
         char byte = 0;
-        if (read_byte(conn, cancel_fd_, read_limit, byte)) {
+        if (conn.read_byte(byte, cancel_fd_)) {
             const auto code = static_cast<unsigned char>(byte);
             if (code > 0x7F && first_bad_byte < 0)
                 first_bad_byte = code;
