@@ -33,6 +33,13 @@ class Connection {
     // none came in time. Bytes behind it stay in the connection for the next read.
     virtual bool read_byte(char& byte, int cancel_fd) = 0;
 
+  protected:
+    // The same connection, opened again under `name` with a new read limit.
+    void reopened_as(std::string name, double read_timeout) {
+        name_ = std::move(name);
+        read_timeout_ = read_timeout;
+    }
+
   private:
     std::string name_;
     double read_timeout_;

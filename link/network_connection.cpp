@@ -16,6 +16,7 @@
 #include <gensio/sergensio.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -126,6 +127,11 @@ class NetworkConnection final : public Connection {
 
     // Connects and, over RFC 2217, sets the line. Throws OpenError.
     void connect(const NetworkAddress& address, long baudrate, int cancel_fd);
+    // When this connection goes to the server port of `address` and is still up: sets the
+    // line again for the new baud rate (RFC 2217), takes the new name and read limit and
+    // returns true. Throws OpenError when the settings fail.
+    bool reopen(const std::string& name, const NetworkAddress& address, long baudrate,
+                double read_timeout, int cancel_fd);
 
     void write(std::string_view bytes, int cancel_fd) override;
     bool read_byte(char& byte, int cancel_fd) override;
@@ -137,9 +143,12 @@ class NetworkConnection final : public Connection {
     // (`cancel_fd` readable or, when `interruptible`, a signal).
     Wait wait_until(const std::function<bool()>& done, std::optional<Clock::time_point> deadline,
                     int cancel_fd, bool interruptible = true);
+    Wait run_events(const std::function<bool()>& done, std::optional<Clock::time_point> deadline,
+                    bool interruptible);
     void watch_cancel(int cancel_fd);
     void stop_watching_cancel();
-    void set_line(const NetworkAddress& address, long baudrate, int cancel_fd);
+    void set_line(long baudrate, int cancel_fd);
+    void run_pending_events();
     void await_refusal(Clock::duration connect_time, int cancel_fd);
 
     [[noreturn]] void fail_open(OpenError::Reason reason, const std::string& why) const;
@@ -161,8 +170,9 @@ class NetworkConnection final : public Connection {
     gensio_os_funcs* os_ = nullptr;
     gensio_waiter* waiter_ = nullptr;
     gensio* io_ = nullptr;
-    std::string host_;
-    unsigned port_ = 0;
+    NetworkAddress address_;
+    std::string host_;    // for messages: the host as typed
+    std::string opening_; // the address being opened, for the failures of opening
 
     bool open_done_ = false;
     int open_error_ = 0;
@@ -177,7 +187,6 @@ class NetworkConnection final : public Connection {
     std::array<SettingRequest, 5> settings_{};
 
     gensio_iod* cancel_iod_ = nullptr;
-    int watched_fd_ = -1;
     bool cancelled_ = false;
     bool cancel_cleared_ = false;
 };
@@ -250,7 +259,16 @@ void NetworkConnection::on_cancel_cleared(gensio_iod*, void* self_data) {
 NetworkConnection::Wait NetworkConnection::wait_until(const std::function<bool()>& done,
                                                       std::optional<Clock::time_point> deadline,
                                                       int cancel_fd, bool interruptible) {
+    // The cancel descriptor is watched during the wait only: the caller may close it later.
     watch_cancel(cancel_fd);
+    const Wait outcome = run_events(done, deadline, interruptible);
+    stop_watching_cancel();
+    return outcome;
+}
+
+NetworkConnection::Wait NetworkConnection::run_events(const std::function<bool()>& done,
+                                                      std::optional<Clock::time_point> deadline,
+                                                      bool interruptible) {
     for (;;) {
         if (done())
             return Wait::Done;
@@ -274,32 +292,26 @@ NetworkConnection::Wait NetworkConnection::wait_until(const std::function<bool()
 }
 
 void NetworkConnection::watch_cancel(int cancel_fd) {
-    if (cancel_fd != watched_fd_) {
-        stop_watching_cancel();
-        if (cancel_fd >= 0 && os_->add_iod(os_, GENSIO_IOD_PIPE, cancel_fd, &cancel_iod_) == 0) {
-            if (os_->set_fd_handlers(cancel_iod_, this, on_cancel_readable, nullptr, nullptr,
-                                     on_cancel_cleared) == 0) {
-                watched_fd_ = cancel_fd;
-            } else {
-                os_->release_iod(cancel_iod_);
-                cancel_iod_ = nullptr;
-            }
-        }
-    }
     cancelled_ = false;
-    if (cancel_iod_ != nullptr)
-        os_->set_read_handler(cancel_iod_, true);
+    if (cancel_fd < 0 || os_->add_iod(os_, GENSIO_IOD_PIPE, cancel_fd, &cancel_iod_) != 0)
+        return;
+    if (os_->set_fd_handlers(cancel_iod_, this, on_cancel_readable, nullptr, nullptr,
+                             on_cancel_cleared) != 0) {
+        os_->release_iod(std::exchange(cancel_iod_, nullptr));
+        return;
+    }
+    os_->set_read_handler(cancel_iod_, true);
 }
 
 void NetworkConnection::stop_watching_cancel() {
     if (cancel_iod_ == nullptr)
         return;
     cancel_cleared_ = false;
+    cancelled_ = false; // the outcome of the wait is taken; now wait for the clearing only
     os_->clear_fd_handlers(cancel_iod_);
-    gensio_iod* iod = std::exchange(cancel_iod_, nullptr);
-    watched_fd_ = -1;
-    wait_until([this] { return cancel_cleared_; }, Clock::now() + close_limit, -1, false);
-    os_->release_iod(iod); // leaves the descriptor itself open: it is the caller's
+    if (run_events([this] { return cancel_cleared_; }, std::nullopt, false) == Wait::Done)
+        os_->release_iod(cancel_iod_); // the descriptor itself stays open: it is the caller's
+    cancel_iod_ = nullptr;
 }
 
 void NetworkConnection::pause_reading_when_full() {
@@ -313,7 +325,7 @@ void NetworkConnection::pause_reading_when_full() {
 // ---- failures -------------------------------------------------------------------------------
 
 void NetworkConnection::fail_open(OpenError::Reason reason, const std::string& why) const {
-    throw OpenError(reason, "Cannot open " + name() + ": " + why);
+    throw OpenError(reason, "Cannot open " + opening_ + ": " + why);
 }
 
 void NetworkConnection::refuse_closed() const {
@@ -327,10 +339,13 @@ void NetworkConnection::refuse_closed() const {
         fail_open(OpenError::Reason::Other,
                   "the server closed the connection at once, saying \"" + said +
                       "\". Check the device and ser2net's configuration on " + host_ + ".");
+    // Closed before it said anything we could read (over telnet, while the options were
+    // still being agreed): either cause is possible.
     fail_open(OpenError::Reason::Other,
-              "the server closed the connection at once. Another client may hold the port, or "
-              "ser2net cannot open the device on " +
-                  host_ + ": check both.");
+              "the server closed the connection at once. ser2net does so when another client "
+              "holds the port (it serves one client at a time) or when it cannot open the "
+              "device on " +
+                  host_ + ": close the other connection or check the device, and try again.");
 }
 
 void NetworkConnection::lost(const char* what) const {
@@ -349,8 +364,9 @@ void NetworkConnection::interrupted() const {
 // ---- opening --------------------------------------------------------------------------------
 
 void NetworkConnection::connect(const NetworkAddress& address, long baudrate, int cancel_fd) {
+    address_ = address;
     host_ = address.host;
-    port_ = address.port;
+    opening_ = name();
     if (gensio_unix_funcs_alloc(nullptr, 0, &os_) != 0 || os_ == nullptr)
         fail_open(OpenError::Reason::Other, "out of memory for the network connection.");
     waiter_ = gensio_os_funcs_alloc_waiter(os_);
@@ -384,6 +400,10 @@ void NetworkConnection::connect(const NetworkAddress& address, long baudrate, in
     }
 
     const auto start = Clock::now();
+    // Reading from the start: what a server says before it closes a connection it refuses
+    // ("Port already in use") is the best explanation there is.
+    reading_ = true;
+    gensio_set_read_callback_enable(io_, true);
     if (const int error = gensio_open(io_, on_open, this); error != 0)
         fail_open(OpenError::Reason::Other, error_text(error) + ".");
     const Wait wait = wait_until([this] { return open_done_; }, start + connect_limit, cancel_fd);
@@ -395,13 +415,15 @@ void NetworkConnection::connect(const NetworkAddress& address, long baudrate, in
                       std::to_string(std::chrono::seconds(connect_limit).count()) +
                       " s. Check that the machine is on and reachable, and that no firewall "
                       "blocks port " +
-                      std::to_string(port_) + ".");
+                      std::to_string(address.port) + ".");
     switch (open_error_) {
     case 0:
         break;
+    case GE_REMCLOSE:
+        refuse_closed();
     case GE_CONNREFUSE:
         fail_open(OpenError::Reason::Refused, "the connection to " + host_ + " port " +
-                                                  std::to_string(port_) +
+                                                  std::to_string(address.port) +
                                                   " was refused. Is ser2net running on " + host_ +
                                                   " and listening on that port?");
     case GE_HOSTDOWN:
@@ -414,16 +436,44 @@ void NetworkConnection::connect(const NetworkAddress& address, long baudrate, in
         fail_open(OpenError::Reason::Other, error_text(open_error_) + ".");
     }
     const auto connect_time = Clock::now() - start;
+    gensio_set_read_callback_enable(io_, true); // the open has set it back to off
 
-    reading_ = true;
-    gensio_set_read_callback_enable(io_, true);
     if (address.protocol == NetworkAddress::Protocol::Rfc2217)
-        set_line(address, baudrate, cancel_fd);
+        set_line(baudrate, cancel_fd);
     else
         await_refusal(connect_time, cancel_fd);
 }
 
-void NetworkConnection::set_line(const NetworkAddress& address, long baudrate, int cancel_fd) {
+bool NetworkConnection::reopen(const std::string& name, const NetworkAddress& address,
+                               long baudrate, double read_timeout, int cancel_fd) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    if (address.protocol != address_.protocol || address.port != address_.port ||
+        lower(address.host) != lower(address_.host))
+        return false;
+    SigpipeBlock block;
+    run_pending_events(); // a server that went away meanwhile has closed the connection
+    if (receive_error_ != 0)
+        return false; // a new connection takes its place
+    opening_ = name;
+    if (address.protocol == NetworkAddress::Protocol::Rfc2217)
+        set_line(baudrate, cancel_fd);
+    reopened_as(name, read_timeout);
+    return true;
+}
+
+void NetworkConnection::run_pending_events() {
+    for (int round = 0; round < 16; ++round) {
+        gensio_time no_wait{0, 0};
+        if (gensio_os_funcs_service(os_, &no_wait) != 0)
+            return; // nothing (more) to do
+    }
+}
+
+void NetworkConnection::set_line(long baudrate, int cancel_fd) {
     sergensio* serial = gensio_to_sergensio(io_);
     if (serial == nullptr)
         fail_open(OpenError::Reason::Other, "the connection offers no serial-port control.");
@@ -458,8 +508,8 @@ void NetworkConnection::set_line(const NetworkAddress& address, long baudrate, i
         refuse_closed();
 
     const std::string raw_address = "tcp://" +
-                                    (address.ipv6 ? "[" + address.host + "]" : address.host) + ":" +
-                                    std::to_string(address.port);
+                                    (address_.ipv6 ? "[" + address_.host + "]" : address_.host) +
+                                    ":" + std::to_string(address_.port);
     for (const SettingRequest& request : settings_) {
         if (request.error != 0)
             fail_open(OpenError::Reason::WrongProtocol,
@@ -509,10 +559,9 @@ NetworkConnection::~NetworkConnection() {
         // A connection being opened is closed as well; gensio then reports the open first.
         closed_ = false;
         if (gensio_close(io_, on_close, this) == 0)
-            wait_until([this] { return closed_; }, Clock::now() + close_limit, -1, false);
+            run_events([this] { return closed_; }, Clock::now() + close_limit, false);
         gensio_free(io_);
     }
-    stop_watching_cancel();
     if (waiter_ != nullptr)
         gensio_os_funcs_free_waiter(os_, waiter_);
     gensio_os_funcs_free(os_);
@@ -532,8 +581,12 @@ void NetworkConnection::write(std::string_view bytes, int cancel_fd) {
             lost("writing");
         }
         bytes.remove_prefix(written);
-        if (bytes.empty())
+        if (bytes.empty()) {
+            // Filters such as telnet send from the event loop: let them hand the bytes to the
+            // system now, even when the answer is already here and no wait follows.
+            run_pending_events();
             break;
+        }
         // The server does not take more now: wait until it does.
         write_ready_ = false;
         gensio_set_write_callback_enable(io_, true);
@@ -581,6 +634,13 @@ std::unique_ptr<Connection> open_network_connection(const std::string& address, 
     SigpipeBlock block;
     connection->connect(parsed, baudrate, cancel_fd);
     return connection;
+}
+
+bool reopen_network_connection(Connection& held, const std::string& address, long baudrate,
+                               double read_timeout, int cancel_fd) {
+    auto* network = dynamic_cast<NetworkConnection*>(&held);
+    return network != nullptr && network->reopen(address, parse_network_address(address), baudrate,
+                                                 read_timeout, cancel_fd);
 }
 
 } // namespace rail::detail

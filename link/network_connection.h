@@ -15,4 +15,11 @@ namespace rail::detail {
 std::unique_ptr<Connection> open_network_connection(const std::string& address, long baudrate,
                                                     double read_timeout, int cancel_fd);
 
+// Opening the network address that `held` is connected to, and the connection is still up:
+// the new settings are applied to it and true is returned (a server that serves one client
+// per port would turn a second connection away). False when `held` is no such connection;
+// an OpenError when the settings fail, `held` then keeps its earlier ones.
+bool reopen_network_connection(Connection& held, const std::string& address, long baudrate,
+                               double read_timeout, int cancel_fd);
+
 } // namespace rail::detail

@@ -52,10 +52,15 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     if (!(read_timeout > 0) || !std::isfinite(read_timeout))
         throw std::invalid_argument("SerialPort::open: the read time limit must be positive");
 
-    std::unique_ptr<Connection> candidate =
-        detail::has_scheme(address)
-            ? detail::open_network_connection(address, baudrate, read_timeout, cancel_fd_)
-            : detail::open_tty_connection(address, baudrate, read_timeout, port.get());
+    std::unique_ptr<Connection> candidate;
+    if (detail::has_scheme(address)) {
+        if (port &&
+            detail::reopen_network_connection(*port, address, baudrate, read_timeout, cancel_fd_))
+            return;
+        candidate = detail::open_network_connection(address, baudrate, read_timeout, cancel_fd_);
+    } else {
+        candidate = detail::open_tty_connection(address, baudrate, read_timeout, port.get());
+    }
     port = std::move(candidate); // releases (and so closes) the connection held before
 }
 

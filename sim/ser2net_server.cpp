@@ -31,45 +31,84 @@ using namespace std::chrono_literals;
 constexpr int start_attempts = 5;
 constexpr auto listen_limit = 10s; // generous: the machine may be busy
 
-// Two distinct loopback ports that were free a moment ago (ser2net takes them next; should
-// another program take one first, ser2net does not come up and is started again).
-std::pair<unsigned, unsigned> free_ports() {
-    int sockets[2] = {-1, -1};
-    unsigned ports[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        sockets[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket bound to `port` (0: any) on the loopback address of `family`, or -1.
+int bind_loopback(int family, unsigned port) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int bound = -1;
+    if (family == AF_INET) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (sockets[i] < 0 ||
-            bind(sockets[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(sockets[i], reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error(std::string("cannot find a free loopback port: ") +
-                                     std::strerror(errno));
-        ports[i] = ntohs(address.sin_port);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        const int only_v6 = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only_v6, sizeof only_v6);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    ::close(sockets[0]);
-    ::close(sockets[1]);
+    if (bound != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Two distinct ports that were free a moment ago on both 127.0.0.1 and ::1 (ser2net takes
+// them next; should another program take one first, ser2net does not come up and is started
+// again).
+std::pair<unsigned, unsigned> free_ports() {
+    std::vector<int> sockets;
+    unsigned ports[2] = {0, 0};
+    for (int found = 0, tries = 0; found < 2; ++tries) {
+        if (tries == 100)
+            throw std::runtime_error("cannot find a free loopback port");
+        const int v4 = bind_loopback(AF_INET, 0);
+        if (v4 < 0)
+            throw std::runtime_error(std::string("cannot bind a loopback socket: ") +
+                                     std::strerror(errno));
+        sockets.push_back(v4);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        getsockname(v4, reinterpret_cast<sockaddr*>(&address), &length);
+        const unsigned port = ntohs(address.sin_port);
+        const int v6 = bind_loopback(AF_INET6, port);
+        if (v6 < 0)
+            continue;
+        sockets.push_back(v6);
+        ports[found++] = port;
+    }
+    for (const int fd : sockets)
+        ::close(fd);
     return {ports[0], ports[1]};
 }
 
-// True when a TCP socket listens on 127.0.0.1:`port` (read from /proc, so that checking does
-// not connect and make ser2net open the device).
-bool listening(unsigned port) {
-    std::ifstream table("/proc/net/tcp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+// True when a TCP socket listens on `port` at `local` as /proc/net/`table` writes it (read
+// from /proc, so that checking does not connect and make ser2net open the device).
+bool listening(const char* table_name, const char* local, unsigned port) {
+    std::ifstream table(std::string("/proc/net/") + table_name);
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%s:%04X", local, port);
     std::string line;
     std::getline(table, line); // header
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A")
+        std::string slot, address, remote, state;
+        fields >> slot >> address >> remote >> state;
+        if (address == wanted && state == "0A")
             return true;
     }
     return false;
+}
+
+bool listening_on_loopback(unsigned port) {
+    return listening("tcp", "0100007F", port) &&
+           listening("tcp6", "00000000000000000000000001000000", port);
 }
 
 std::string read_file(const std::string& path) {
@@ -112,12 +151,15 @@ bool Ser2netServer::start(const std::string& device, const std::vector<std::stri
     for (const std::string& option : options)
         option_lines += "#    " + option;
     const std::string connector = "#  connector: serialdev," + device + ",115200n81,local";
-    const std::string raw = "connection: &raw#  accepter: tcp,127.0.0.1," +
-                            std::to_string(raw_port_) + connector + "#  options:" + option_lines +
-                            "#    kickolduser: false";
-    const std::string rfc2217 = "connection: &rfc2217#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                                std::to_string(rfc2217_port_) + connector +
-                                "#  options:" + option_lines + "#    kickolduser: false";
+    // Each port on 127.0.0.1 and on ::1, so that both address families can be tried.
+    const auto loopback = [](unsigned port) {
+        return "127.0.0.1," + std::to_string(port) + ",ipv6,::1," + std::to_string(port);
+    };
+    const std::string connection_options = "#  options:" + option_lines + "#    kickolduser: false";
+    const std::string raw =
+        "connection: &raw#  accepter: tcp," + loopback(raw_port_) + connector + connection_options;
+    const std::string rfc2217 = "connection: &rfc2217#  accepter: telnet(rfc2217),tcp," +
+                                loopback(rfc2217_port_) + connector + connection_options;
     const std::string pid_file = directory_ + "/ser2net.pid"; // ser2net deletes it at its end
     const std::string log_file = directory_ + "/ser2net.log";
 
@@ -160,7 +202,7 @@ bool Ser2netServer::start(const std::string& device, const std::vector<std::stri
             pid_ = -1;
             return false;
         }
-        if (listening(raw_port_) && listening(rfc2217_port_))
+        if (listening_on_loopback(raw_port_) && listening_on_loopback(rfc2217_port_))
             return true;
         std::this_thread::sleep_for(5ms);
     }
