@@ -1,5 +1,6 @@
 // SerialPort against the simulated device on a pseudo-terminal: the timing of
 // query, open/replace/close, the busy port and every typed error.
+#include "cancel_after.h"
 #include "link_error.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +24,6 @@
 #include <functional>
 #include <grp.h>
 #include <limits>
-#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/file.h>
@@ -41,6 +40,7 @@ using rail::OpenError;
 using rail::SerialPort;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
+using rail::test::CancelAfter;
 using rail::test::StalledDevice;
 using Clock = std::chrono::steady_clock;
 
@@ -90,43 +90,6 @@ int bytes_waiting_on(const std::string& path) {
         ::close(fd);
     return count;
 }
-
-// Ends a hung exchange: fires the port's cancel descriptor after `limit`, so that a write
-// without a time limit fails the test with an InterruptedError instead of hanging it.
-class Watchdog {
-  public:
-    Watchdog(SerialPort& port, std::chrono::seconds limit) : port_(port) {
-        if (pipe2(cancel_, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        port_.set_cancel_fd(cancel_[0]);
-        thread_ = std::thread([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) [[maybe_unused]]
-                const ssize_t n = ::write(cancel_[1], "w", 1);
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        done_changed_.notify_all();
-        thread_.join();
-        port_.set_cancel_fd(-1);
-        ::close(cancel_[0]);
-        ::close(cancel_[1]);
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-  private:
-    SerialPort& port_;
-    int cancel_[2] = {-1, -1};
-    std::mutex mutex_;
-    std::condition_variable done_changed_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 // How many of this process's descriptors are open on `path`.
 int descriptors_on(const std::string& path) {
@@ -454,7 +417,7 @@ TEST(QueryErrors, AWriteTheDeviceDoesNotTakeEndsAtItsTimeLimit) {
         SerialPort port;
         port.open(device.port_name(), c.baudrate);
         ASSERT_GT(device.fill(), 0u);
-        Watchdog watchdog(port, 10s);
+        const CancelAfter watchdog(port, 10s);
 
         const auto start = Clock::now();
         try {
@@ -488,7 +451,7 @@ TEST(QueryErrors, ClosingAfterAWriteTimeOutDropsWhatTheDeviceNeverTook) {
     SerialPort port;
     port.open(device.port_name());
     ASSERT_GT(device.fill(), 0u);
-    Watchdog watchdog(port, 10s);
+    const CancelAfter watchdog(port, 10s);
     EXPECT_THROW(port.query("PING"), rail::WriteTimeoutError);
     EXPECT_FALSE(device.takes_data());
     // On a real port the kernel would otherwise wait up to 30 s for it to drain in close().
