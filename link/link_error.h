@@ -23,7 +23,15 @@ class LinkError : public std::runtime_error {
 // Opening a port failed; `reason` says why. The connection held before is untouched.
 class OpenError : public LinkError {
   public:
-    enum class Reason { NotFound, PermissionDenied, Busy, BadBaudRate, NotASerialPort, Other };
+    enum class Reason {
+        NotFound,
+        PermissionDenied,
+        Busy,
+        BadBaudRate,
+        NotASerialPort,
+        BadName, // the name cannot name any port (it holds a NUL byte)
+        Other
+    };
     OpenError(Reason reason, const std::string& message) : LinkError(message), reason_(reason) {}
     Reason reason() const noexcept { return reason_; }
 
@@ -31,7 +39,8 @@ class OpenError : public LinkError {
     Reason reason_;
 };
 
-// A command holds a character outside 7-bit ASCII; nothing was written.
+// A command cannot go out as one device line: it holds a character outside 7-bit ASCII or a
+// carriage return (the device's line terminator). Nothing was written.
 class EncodeError : public LinkError {
   public:
     using LinkError::LinkError;
@@ -44,6 +53,7 @@ class DecodeError : public LinkError {
 };
 
 // A write did not end within its time limit: the device (or its adapter) does not take data.
+// The command did not go out whole.
 class WriteTimeoutError : public LinkError {
   public:
     using LinkError::LinkError;

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,8 +23,14 @@ namespace rail {
 
 namespace {
 
+// The name as a message shows it: a NUL byte would end the message's text there.
 std::string quoted(const std::string& name) {
-    return name.empty() ? "\"\" (no port name)" : name;
+    if (name.empty())
+        return "\"\" (no port name)";
+    std::string shown;
+    for (const char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
 }
 
 [[noreturn]] void throw_open_error(const std::string& name, int error) {
@@ -95,7 +102,43 @@ short wait_for(const Connection& conn, int cancel_fd, short events, const timesp
     return fds[0].revents;
 }
 
-void write_all(const Connection& conn, int cancel_fd, const std::string& bytes) {
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+timespec to_timespec(double seconds) {
+    const double whole = std::floor(seconds);
+    return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+}
+
+// How long writing a command line of `bytes` bytes may take before the device counts as not
+// taking data. A write normally returns at once, because the driver buffers the line; it
+// waits only while the output buffer is full, and then for the line time of what did not fit
+// (10 bits a byte: start, 8 data, stop). Twice the line time of the whole line covers that at
+// any baud rate, so no command is cut: a 1000-character typed line at 9600 baud (1 ms a
+// byte) has about 3 s. The second on top covers a USB adapter's latency and a loaded machine.
+// A device that takes nothing ends a set-point write after about 1 s: the panel's window
+// stays frozen that long, not for good.
+Seconds write_time_limit(std::size_t bytes, long baudrate) {
+    const double line_time = static_cast<double>(bytes) * 10.0 / static_cast<double>(baudrate);
+    return Seconds(1.0 + 2.0 * line_time);
+}
+
+[[noreturn]] void throw_write_timeout(Connection& conn, Seconds limit) {
+    conn.drop_unsent_output_on_close();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", limit.count());
+    throw WriteTimeoutError("The device on " + conn.name() +
+                            " does not take data: the command could not be written within " +
+                            seconds +
+                            " s and did not go out whole. Check that the device is switched on "
+                            "and working and that its cable is plugged in, then reconnect.");
+}
+
+// Writes all of `bytes`, waiting for room while the output buffer is full, but not past
+// `limit` from the start.
+void write_all(Connection& conn, int cancel_fd, const std::string& bytes) {
+    const Seconds limit = write_time_limit(bytes.size(), conn.baudrate());
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(conn.fd(), bytes.data() + done, bytes.size() - done);
@@ -107,8 +150,12 @@ void write_all(const Connection& conn, int cancel_fd, const std::string& bytes) 
             throw_interrupted(conn.name());
         if (n < 0 && errno != EAGAIN)
             throw_io_error(conn.name(), "writing", errno);
-        // Output buffer full: block until there is room, as a blocking write would.
-        const short revents = wait_for(conn, cancel_fd, POLLOUT, nullptr);
+        // Output buffer full: wait for room, as a blocking write would, but not for ever.
+        const Seconds left = deadline - Clock::now();
+        if (left.count() <= 0)
+            throw_write_timeout(conn, limit);
+        const timespec wait = to_timespec(left.count());
+        const short revents = wait_for(conn, cancel_fd, POLLOUT, &wait);
         if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLOUT) == 0)
             throw_io_error(conn.name(), "writing", EIO);
     }
@@ -136,45 +183,70 @@ bool read_byte(const Connection& conn, int cancel_fd, const timespec& limit, cha
     }
 }
 
-timespec to_timespec(double seconds) {
-    const double whole = std::floor(seconds);
-    return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
-}
-
 } // namespace
 
-Connection::Connection(int fd, std::string name, double read_timeout) noexcept
-    : fd_(fd), name_(std::move(name)), read_timeout_(read_timeout) {}
+Connection::Connection(int fd, std::string name, long baudrate, double read_timeout) noexcept
+    : fd_(fd), name_(std::move(name)), baudrate_(baudrate), read_timeout_(read_timeout) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)),
-      read_timeout_(other.read_timeout_) {}
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), baudrate_(other.baudrate_),
+      read_timeout_(other.read_timeout_), drop_unsent_output_(other.drop_unsent_output_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
+        release();
         fd_ = std::exchange(other.fd_, -1);
         name_ = std::move(other.name_);
+        baudrate_ = other.baudrate_;
         read_timeout_ = other.read_timeout_;
+        drop_unsent_output_ = other.drop_unsent_output_;
     }
     return *this;
 }
 
 Connection::~Connection() {
-    if (fd_ >= 0)
-        ::close(fd_); // also releases the advisory lock
+    release();
 }
+
+void Connection::release() noexcept {
+    if (fd_ < 0)
+        return;
+    if (drop_unsent_output_)
+        tcflush(fd_, TCOFLUSH);
+    ::close(fd_); // also releases the advisory lock
+    fd_ = -1;
+}
+
+namespace detail {
+
+std::string list_failure_cause(int code) {
+    switch (code) {
+    case SP_ERR_FAIL: {
+        // Only after SP_ERR_FAIL does the library's error text describe this failure.
+        char* message = sp_last_error_message();
+        std::string text = message ? message : "the system reported a failure";
+        sp_free_error_message(message);
+        return text;
+    }
+    case SP_ERR_ARG:
+        return "libserialport rejected its arguments (SP_ERR_ARG)";
+    case SP_ERR_MEM:
+        return "out of memory (SP_ERR_MEM)";
+    case SP_ERR_SUPP:
+        return "not supported on this system (SP_ERR_SUPP)";
+    default:
+        return "libserialport returned the unknown code " + std::to_string(code);
+    }
+}
+
+} // namespace detail
 
 std::vector<std::string> SerialPort::list_ports() const {
     sp_port** ports = nullptr;
     const sp_return result = sp_list_ports(&ports);
-    if (result != SP_OK) {
-        char* message = sp_last_error_message();
-        std::string text = message ? message : "unknown error";
-        sp_free_error_message(message);
-        throw LinkError("Cannot list the serial ports: " + text + ".");
-    }
+    if (result != SP_OK)
+        throw LinkError("Cannot list the serial ports: " + detail::list_failure_cause(result) +
+                        ".");
     std::vector<std::string> names;
     for (sp_port** p = ports; *p != nullptr; ++p)
         names.emplace_back(sp_get_port_name(*p));
@@ -183,6 +255,13 @@ std::vector<std::string> SerialPort::list_ports() const {
 }
 
 void SerialPort::open(const std::string& address, long baudrate, double read_timeout) {
+    // The system takes a name up to its first NUL: the rest would be silently dropped and a
+    // different port opened than the one named.
+    if (address.find('\0') != std::string::npos)
+        throw OpenError(OpenError::Reason::BadName,
+                        "Cannot open " + quoted(address) +
+                            ": a port name cannot hold a NUL byte (shown as \\0). Enter the "
+                            "device path alone, such as /dev/ttyUSB0.");
     if (baudrate <= 0 || baudrate > INT_MAX)
         throw OpenError(OpenError::Reason::BadBaudRate,
                         "Cannot open " + quoted(address) + ": " + std::to_string(baudrate) +
@@ -193,7 +272,7 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     const int opened = ::open(address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0)
         throw_open_error(address, errno);
-    Connection candidate(opened, address, read_timeout);
+    Connection candidate(opened, address, baudrate, read_timeout);
     if (!isatty(opened))
         throw_open_error(address, ENOTTY);
 
@@ -203,7 +282,7 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
         const int shared = fcntl(port->fd(), F_DUPFD_CLOEXEC, 0);
         if (shared < 0)
             throw_open_error(address, errno);
-        candidate = Connection(shared, address, read_timeout);
+        candidate = Connection(shared, address, baudrate, read_timeout);
     } else if (const int error = lock_exclusively(opened); error != 0) {
         throw_open_error(address, error);
     }
@@ -225,10 +304,16 @@ void SerialPort::close() noexcept {
 std::string SerialPort::query(std::string_view command) {
     if (!port)
         throw NotOpenError("No serial port is open. Connect to a port before sending commands.");
-    const Connection& conn = *port;
+    Connection& conn = *port;
     if (!is_ascii(command))
         throw EncodeError("Cannot send the command to " + conn.name() +
                           ": it holds characters outside 7-bit ASCII. Nothing was sent.");
+    // The CR ends a command line for the device: one inside would send two commands while
+    // only one answer is read, and every later answer would belong to the command before.
+    if (command.find('\r') != std::string_view::npos)
+        throw EncodeError("Cannot send the command to " + conn.name() +
+                          ": it holds a carriage return (CR), which ends a command line for "
+                          "the device. Nothing was sent; send each command on its own.");
     if (cancel_fd_ >= 0) {
         pollfd cancel{cancel_fd_, POLLIN, 0};
         if (poll(&cancel, 1, 0) > 0)

@@ -15,7 +15,7 @@ namespace rail {
 // Move-only; destroying it closes the device.
 class Connection {
   public:
-    Connection(int fd, std::string name, double read_timeout) noexcept;
+    Connection(int fd, std::string name, long baudrate, double read_timeout) noexcept;
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
@@ -24,12 +24,21 @@ class Connection {
 
     int fd() const noexcept { return fd_; }
     const std::string& name() const noexcept { return name_; }
+    long baudrate() const noexcept { return baudrate_; }
     double read_timeout() const noexcept { return read_timeout_; }
 
+    // After a write ran out of time: closing then drops the output the device never took.
+    // The kernel would otherwise wait for it to drain (up to 30 s on a USB serial port).
+    void drop_unsent_output_on_close() noexcept { drop_unsent_output_ = true; }
+
   private:
+    void release() noexcept;
+
     int fd_ = -1;
     std::string name_;
+    long baudrate_ = 115200;
     double read_timeout_ = 0.3;
+    bool drop_unsent_output_ = false;
 };
 
 // The programs' only road to the device: lists ports, opens one, carries one
@@ -46,7 +55,9 @@ class SerialPort {
 
     // Opens `address` raw 8N1 without flow control. The new connection replaces the held
     // one only once it is fully set up; on any failure an OpenError is thrown and the
-    // earlier connection stays as it was.
+    // earlier connection stays as it was. A name holding a NUL byte names no port and is
+    // refused. A read time limit that is not a positive finite number is the caller's
+    // mistake, not a failure of the port: std::invalid_argument, nothing opened or changed.
     void open(const std::string& address, long baudrate = default_baudrate,
               double read_timeout = default_timeout);
 
@@ -55,7 +66,10 @@ class SerialPort {
 
     // Writes `command` and a CR, then reads the answer one byte at a time until a CR
     // arrives or more than `timeout` seconds have passed since the write. The answer is
-    // returned raw (with its CR when one came).
+    // returned raw (with its CR when one came). A command holding a CR or a character outside
+    // 7-bit ASCII is refused with an EncodeError before anything is written. A write that the
+    // device does not take in time (about 1 s for a short command) ends with a
+    // WriteTimeoutError.
     std::string query(std::string_view command);
 
     bool is_open() const noexcept { return port.has_value(); }
@@ -78,5 +92,13 @@ class SerialPort {
     std::optional<Connection> port;
     int cancel_fd_ = -1;
 };
+
+namespace detail {
+
+// Why listing the ports failed, for a libserialport return code. The library's own error
+// text is defined only after SP_ERR_FAIL; the other codes are named.
+std::string list_failure_cause(int code);
+
+} // namespace detail
 
 } // namespace rail
