@@ -29,6 +29,7 @@ class OpenError : public LinkError {
         Busy, // held by another program, or by another client of the network server
         BadBaudRate,
         NotASerialPort,
+        BadName,       // the name cannot name any port (it holds a NUL byte)
         BadAddress,    // a network address of a kind not offered, or malformed
         HostNotFound,  // the network host name does not resolve
         Refused,       // nothing listens on that network port
@@ -44,7 +45,8 @@ class OpenError : public LinkError {
     Reason reason_;
 };
 
-// A command holds a character outside 7-bit ASCII; nothing was written.
+// A command cannot go out as one device line: it holds a character outside 7-bit ASCII or a
+// carriage return (the device's line terminator). Nothing was written.
 class EncodeError : public LinkError {
   public:
     using LinkError::LinkError;
@@ -57,6 +59,7 @@ class DecodeError : public LinkError {
 };
 
 // A write did not end within its time limit: the device (or its adapter) does not take data.
+// The command did not go out whole.
 class WriteTimeoutError : public LinkError {
   public:
     using LinkError::LinkError;

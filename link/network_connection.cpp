@@ -20,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <pthread.h>
@@ -121,8 +122,8 @@ struct SettingRequest {
 
 class NetworkConnection final : public Connection {
   public:
-    NetworkConnection(const std::string& name, double read_timeout)
-        : Connection(name, read_timeout) {}
+    NetworkConnection(const std::string& name, long baudrate, double read_timeout)
+        : Connection(name, baudrate, read_timeout) {}
     ~NetworkConnection() override;
 
     // Connects and, over RFC 2217, sets the line. Throws OpenError.
@@ -133,7 +134,7 @@ class NetworkConnection final : public Connection {
     bool reopen(const std::string& name, const NetworkAddress& address, long baudrate,
                 double read_timeout, int cancel_fd);
 
-    void write(std::string_view bytes, int cancel_fd) override;
+    void write(std::string_view bytes, std::chrono::duration<double> limit, int cancel_fd) override;
     bool read_byte(char& byte, int cancel_fd) override;
 
   private:
@@ -461,7 +462,7 @@ bool NetworkConnection::reopen(const std::string& name, const NetworkAddress& ad
     opening_ = name;
     if (address.protocol == NetworkAddress::Protocol::Rfc2217)
         set_line(baudrate, cancel_fd);
-    reopened_as(name, read_timeout);
+    reopened_as(name, baudrate, read_timeout);
     return true;
 }
 
@@ -569,8 +570,10 @@ NetworkConnection::~NetworkConnection() {
 
 // ---- the exchange ---------------------------------------------------------------------------
 
-void NetworkConnection::write(std::string_view bytes, int cancel_fd) {
+void NetworkConnection::write(std::string_view bytes, std::chrono::duration<double> limit,
+                              int cancel_fd) {
     SigpipeBlock block;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
     while (!bytes.empty()) {
         if (receive_error_ != 0)
             lost("writing");
@@ -590,11 +593,20 @@ void NetworkConnection::write(std::string_view bytes, int cancel_fd) {
         // The server does not take more now: wait until it does.
         write_ready_ = false;
         gensio_set_write_callback_enable(io_, true);
-        const Wait wait = wait_until([this] { return write_ready_ || receive_error_ != 0; },
-                                     std::nullopt, cancel_fd);
-        if (wait == Wait::Cancelled) {
+        const Wait wait =
+            wait_until([this] { return write_ready_ || receive_error_ != 0; }, deadline, cancel_fd);
+        if (wait != Wait::Done)
             gensio_set_write_callback_enable(io_, false);
+        if (wait == Wait::Cancelled)
             interrupted();
+        if (wait == Wait::TimedOut) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", limit.count());
+            throw WriteTimeoutError(
+                "The server at " + name() +
+                " does not take data: the command could not be written within " + seconds +
+                " s and did not go out whole. Check ser2net and the device on " + host_ +
+                ", then reconnect.");
         }
     }
 }
@@ -630,7 +642,7 @@ bool NetworkConnection::read_byte(char& byte, int cancel_fd) {
 std::unique_ptr<Connection> open_network_connection(const std::string& address, long baudrate,
                                                     double read_timeout, int cancel_fd) {
     const NetworkAddress parsed = parse_network_address(address);
-    auto connection = std::make_unique<NetworkConnection>(address, read_timeout);
+    auto connection = std::make_unique<NetworkConnection>(address, baudrate, read_timeout);
     SigpipeBlock block;
     connection->connect(parsed, baudrate, cancel_fd);
     return connection;

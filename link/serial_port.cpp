@@ -18,25 +18,66 @@ namespace rail {
 
 namespace {
 
+// The name as a message shows it: a NUL byte would end the message's text there.
 std::string quoted(const std::string& name) {
-    return name.empty() ? "\"\" (no port name)" : name;
+    if (name.empty())
+        return "\"\" (no port name)";
+    std::string shown;
+    for (const char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
 }
 
 [[noreturn]] void throw_interrupted(const std::string& name) {
     throw InterruptedError("The exchange on " + name + " was interrupted.");
 }
 
+// How long writing a command line of `bytes` bytes may take before the device counts as not
+// taking data. A write normally returns at once, because the driver buffers the line; it
+// waits only while the output buffer is full, and then for the line time of what did not fit
+// (10 bits a byte: start, 8 data, stop). Twice the line time of the whole line covers that at
+// any baud rate, so no command is cut: a 1000-character typed line at 9600 baud (1 ms a
+// byte) has about 3 s. The second on top covers a USB adapter's latency and a loaded machine.
+// A device that takes nothing ends a set-point write after about 1 s: the panel's window
+// stays frozen that long, not for good. (A network server buffers far more than a driver;
+// the same limit holds for it.)
+std::chrono::duration<double> write_time_limit(std::size_t bytes, long baudrate) {
+    const double line_time = static_cast<double>(bytes) * 10.0 / static_cast<double>(baudrate);
+    return std::chrono::duration<double>(1.0 + 2.0 * line_time);
+}
+
 } // namespace
+
+namespace detail {
+
+std::string list_failure_cause(int code) {
+    switch (code) {
+    case SP_ERR_FAIL: {
+        // Only after SP_ERR_FAIL does the library's error text describe this failure.
+        char* message = sp_last_error_message();
+        std::string text = message ? message : "the system reported a failure";
+        sp_free_error_message(message);
+        return text;
+    }
+    case SP_ERR_ARG:
+        return "libserialport rejected its arguments (SP_ERR_ARG)";
+    case SP_ERR_MEM:
+        return "out of memory (SP_ERR_MEM)";
+    case SP_ERR_SUPP:
+        return "not supported on this system (SP_ERR_SUPP)";
+    default:
+        return "libserialport returned the unknown code " + std::to_string(code);
+    }
+}
+
+} // namespace detail
 
 std::vector<std::string> SerialPort::list_ports() const {
     sp_port** ports = nullptr;
     const sp_return result = sp_list_ports(&ports);
-    if (result != SP_OK) {
-        char* message = sp_last_error_message();
-        std::string text = message ? message : "unknown error";
-        sp_free_error_message(message);
-        throw LinkError("Cannot list the serial ports: " + text + ".");
-    }
+    if (result != SP_OK)
+        throw LinkError("Cannot list the serial ports: " + detail::list_failure_cause(result) +
+                        ".");
     std::vector<std::string> names;
     for (sp_port** p = ports; *p != nullptr; ++p)
         names.emplace_back(sp_get_port_name(*p));
@@ -45,6 +86,13 @@ std::vector<std::string> SerialPort::list_ports() const {
 }
 
 void SerialPort::open(const std::string& address, long baudrate, double read_timeout) {
+    // The system takes a name up to its first NUL: the rest would be silently dropped and a
+    // different port opened than the one named.
+    if (address.find('\0') != std::string::npos)
+        throw OpenError(OpenError::Reason::BadName,
+                        "Cannot open " + quoted(address) +
+                            ": a port name cannot hold a NUL byte (shown as \\0). Enter the "
+                            "device path alone, such as /dev/ttyUSB0.");
     if (baudrate <= 0 || baudrate > INT_MAX)
         throw OpenError(OpenError::Reason::BadBaudRate,
                         "Cannot open " + quoted(address) + ": " + std::to_string(baudrate) +
@@ -75,6 +123,12 @@ std::string SerialPort::query(std::string_view command) {
     if (!is_ascii(command))
         throw EncodeError("Cannot send the command to " + conn.name() +
                           ": it holds characters outside 7-bit ASCII. Nothing was sent.");
+    // The CR ends a command line for the device: one inside would send two commands while
+    // only one answer is read, and every later answer would belong to the command before.
+    if (command.find('\r') != std::string_view::npos)
+        throw EncodeError("Cannot send the command to " + conn.name() +
+                          ": it holds a carriage return (CR), which ends a command line for "
+                          "the device. Nothing was sent; send each command on its own.");
     if (cancel_fd_ >= 0) {
         pollfd cancel{cancel_fd_, POLLIN, 0};
         if (poll(&cancel, 1, 0) > 0)
@@ -83,7 +137,7 @@ std::string SerialPort::query(std::string_view command) {
 
     std::string line(command);
     line += '\r';
-    conn.write(line, cancel_fd_);
+    conn.write(line, write_time_limit(line.size(), conn.baudrate()), cancel_fd_);
     const auto write_time = Clock::now();
 
     try {

@@ -28,7 +28,10 @@ class SerialPort {
     // rfc2217://HOST:PORT (RFC 2217: the baud rate and 8N1 are set on the remote port) or
     // tcp://HOST:PORT and socket://HOST:PORT (a raw TCP port: the server's line settings
     // hold). The new connection replaces the held one only once it is fully set up; on any
-    // failure an OpenError is thrown and the earlier connection stays as it was.
+    // failure an OpenError is thrown and the earlier connection stays as it was. A name
+    // holding a NUL byte names no port and is refused. A read time limit that is not a
+    // positive finite number is the caller's mistake, not a failure of the port:
+    // std::invalid_argument, nothing opened or changed.
     void open(const std::string& address, long baudrate = default_baudrate,
               double read_timeout = default_timeout);
 
@@ -37,7 +40,10 @@ class SerialPort {
 
     // Writes `command` and a CR, then reads the answer one byte at a time until a CR
     // arrives or more than `timeout` seconds have passed since the write. The answer is
-    // returned raw (with its CR when one came).
+    // returned raw (with its CR when one came). A command holding a CR or a character outside
+    // 7-bit ASCII is refused with an EncodeError before anything is written. A write that the
+    // device (or the network server) does not take in time (about 1 s for a short command)
+    // ends with a WriteTimeoutError.
     std::string query(std::string_view command);
 
     bool is_open() const noexcept { return port != nullptr; }
@@ -61,5 +67,13 @@ class SerialPort {
     std::unique_ptr<Connection> port; // empty when nothing is open
     int cancel_fd_ = -1;
 };
+
+namespace detail {
+
+// Why listing the ports failed, for a libserialport return code. The library's own error
+// text is defined only after SP_ERR_FAIL; the other codes are named.
+std::string list_failure_cause(int code);
+
+} // namespace detail
 
 } // namespace rail

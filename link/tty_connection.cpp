@@ -5,12 +5,15 @@
 #include "link_error.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -83,13 +86,20 @@ timespec to_timespec(double seconds) {
 // One open serial device: the descriptor, its advisory lock and its line settings.
 class TtyConnection final : public Connection {
   public:
-    TtyConnection(int fd, const std::string& name, double read_timeout) noexcept
-        : Connection(name, read_timeout), fd_(fd), read_limit_(to_timespec(read_timeout)) {}
-    ~TtyConnection() override { ::close(fd_); } // also releases the advisory lock
+    TtyConnection(int fd, const std::string& name, long baudrate, double read_timeout) noexcept
+        : Connection(name, baudrate, read_timeout), fd_(fd),
+          read_limit_(to_timespec(read_timeout)) {}
+    ~TtyConnection() override {
+        // After a write ran out of time: drop the output the device never took. The kernel
+        // would otherwise wait for it to drain (up to 30 s on a USB serial port).
+        if (drop_unsent_output_)
+            tcflush(fd_, TCOFLUSH);
+        ::close(fd_); // also releases the advisory lock
+    }
 
     int fd() const noexcept { return fd_; }
 
-    void write(std::string_view bytes, int cancel_fd) override;
+    void write(std::string_view bytes, std::chrono::duration<double> limit, int cancel_fd) override;
     bool read_byte(char& byte, int cancel_fd) override;
 
   private:
@@ -97,6 +107,7 @@ class TtyConnection final : public Connection {
 
     int fd_;
     timespec read_limit_;
+    bool drop_unsent_output_ = false;
 };
 
 // Waits for `events` on the port; the cancel descriptor, if any, is watched as well.
@@ -115,7 +126,10 @@ short TtyConnection::wait_for(int cancel_fd, short events, const timespec* limit
     return fds[0].revents;
 }
 
-void TtyConnection::write(std::string_view bytes, int cancel_fd) {
+void TtyConnection::write(std::string_view bytes, std::chrono::duration<double> limit,
+                          int cancel_fd) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n > 0) {
@@ -126,8 +140,20 @@ void TtyConnection::write(std::string_view bytes, int cancel_fd) {
             throw_interrupted(name());
         if (n < 0 && errno != EAGAIN)
             throw_io_error(name(), "writing", errno);
-        // Output buffer full: block until there is room, as a blocking write would.
-        const short revents = wait_for(cancel_fd, POLLOUT, nullptr);
+        // Output buffer full: wait for room, as a blocking write would, but not for ever.
+        const std::chrono::duration<double> left = deadline - Clock::now();
+        if (left.count() <= 0) {
+            drop_unsent_output_ = true;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", limit.count());
+            throw WriteTimeoutError(
+                "The device on " + name() +
+                " does not take data: the command could not be written within " + seconds +
+                " s and did not go out whole. Check that the device is switched on and working "
+                "and that its cable is plugged in, then reconnect.");
+        }
+        const timespec wait = to_timespec(left.count());
+        const short revents = wait_for(cancel_fd, POLLOUT, &wait);
         if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLOUT) == 0)
             throw_io_error(name(), "writing", EIO);
     }
@@ -161,7 +187,7 @@ std::unique_ptr<Connection> open_tty_connection(const std::string& path, long ba
     const int opened = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0)
         throw_open_error(path, errno);
-    auto candidate = std::make_unique<TtyConnection>(opened, path, read_timeout);
+    auto candidate = std::make_unique<TtyConnection>(opened, path, baudrate, read_timeout);
     if (!isatty(opened))
         throw_open_error(path, ENOTTY);
 
@@ -172,7 +198,7 @@ std::unique_ptr<Connection> open_tty_connection(const std::string& path, long ba
         const int shared = fcntl(held_tty->fd(), F_DUPFD_CLOEXEC, 0);
         if (shared < 0)
             throw_open_error(path, errno);
-        candidate = std::make_unique<TtyConnection>(shared, path, read_timeout);
+        candidate = std::make_unique<TtyConnection>(shared, path, baudrate, read_timeout);
     } else if (const int error = lock_exclusively(opened); error != 0) {
         throw_open_error(path, error);
     }

@@ -70,6 +70,8 @@ QString short_cause(const std::exception& failure) {
         return "device lost";
     if (dynamic_cast<const rail::DecodeError*>(&failure))
         return "garbled answer";
+    if (dynamic_cast<const rail::WriteTimeoutError*>(&failure))
+        return "device does not take data";
     if (dynamic_cast<const rail::NotOpenError*>(&failure))
         return "port not open";
     if (dynamic_cast<const rail::InterruptedError*>(&failure))

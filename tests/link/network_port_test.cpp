@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -289,18 +290,22 @@ TEST_P(OverNetwork, ByteAbove7FIsADecodeFailure) {
     }
 }
 
-TEST_P(OverNetwork, NonAsciiCommandWritesNothing) {
+TEST_P(OverNetwork, CommandThatCannotGoOutWritesNothing) {
     PtySimulator sim(echo_ok());
     Ser2netServer server(sim.port_name());
     SerialPort port;
     port.open(address(server));
-    try {
-        port.query("KZSIM SET01 1\xB0");
-        ADD_FAILURE() << "no EncodeError";
-    } catch (const rail::EncodeError& error) {
-        EXPECT_FALSE(error.command_sent());
+    for (const char* command : {"KZSIM SET01 1\xB0", "IDN\rIDN"}) {
+        SCOPED_TRACE(rail::sim::escape_bytes(command));
+        try {
+            port.query(command);
+            ADD_FAILURE() << "no EncodeError";
+        } catch (const rail::EncodeError& error) {
+            EXPECT_FALSE(error.command_sent());
+        }
     }
     EXPECT_EQ(port.query("PING"), "PING-OK\r");
+    sim.wait_for_lines(1);
     EXPECT_EQ(sim.raw(), "PING\r");
 }
 
@@ -597,6 +602,45 @@ TEST(NetworkOpen, FailuresSayWhatHappenedAndKeepTheEarlierConnection) {
         EXPECT_EQ(port.query(c.name), std::string(c.name) + "-OK\r");
     }
     EXPECT_TRUE(device.lines().empty());
+}
+
+TEST(NetworkOpen, NameWithANulIsRefused) {
+    PtySimulator device(echo_ok());
+    Ser2netServer server(device.port_name());
+    SerialPort port;
+    const std::string address = server.raw_address() + std::string("\0junk", 5);
+    const OpenError error = open_error_of([&] { port.open(address); });
+    EXPECT_EQ(error.reason(), OpenError::Reason::BadName) << error.what();
+    EXPECT_FALSE(port.is_open());
+}
+
+TEST(NetworkExchange, AServerThatTakesNoDataEndsTheWrite) {
+    // A peer whose queue takes connections that nobody accepts or reads: once the system's
+    // buffers are full, it takes no more data.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    SerialPort port;
+    // The rate sets the time limit of a write: at this rate 32 MB have a little over 1 s.
+    port.open("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), INT_MAX);
+    const std::string command(32 << 20, 'A');
+    const auto start = Clock::now();
+    try {
+        port.query(command);
+        ADD_FAILURE() << "no WriteTimeoutError";
+    } catch (const rail::WriteTimeoutError& error) {
+        EXPECT_FALSE(error.command_sent());
+        EXPECT_TRUE(contains(error.what(), "does not take data")) << error.what();
+    }
+    const double took = seconds_since(start);
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 4.0);
+    ::close(listener);
 }
 
 TEST(NetworkOpen, HostThatDoesNotAnswerEndsTheAttempt) {

@@ -1,25 +1,33 @@
 // SerialPort against the simulated device on a pseudo-terminal: the timing of
 // query, open/replace/close, the busy port and every typed error.
+#include "cancel_after.h"
 #include "link_error.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
+#include "stalled_device.h"
 
 #include <gtest/gtest.h>
+#include <libserialport.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <limits>
 #include <pthread.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,7 +40,15 @@ using rail::OpenError;
 using rail::SerialPort;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
+using rail::test::CancelAfter;
+using rail::test::StalledDevice;
 using Clock = std::chrono::steady_clock;
+
+// Timing bounds: a lower bound proves that a wait happened; an upper bound lies at the least
+// time a wrong algorithm would take (waiting for the 0.3 s limit where an answer ended at its
+// CR, one more 0.3 s read, a limit counted from the last byte), so that a loaded machine has
+// all the slack there is and a wrong algorithm still fails.
+constexpr double answer_limit = 0.3;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -64,6 +80,17 @@ OpenError open_error_of(const std::function<void()>& body) {
     return OpenError(OpenError::Reason::Other, "");
 }
 
+// Bytes waiting in the input buffer of the tty at `path`, read through a descriptor of our own.
+int bytes_waiting_on(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int count = -1;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &count) != 0)
+        count = -1;
+    if (fd >= 0)
+        ::close(fd);
+    return count;
+}
+
 // How many of this process's descriptors are open on `path`.
 int descriptors_on(const std::string& path) {
     int count = 0;
@@ -88,20 +115,27 @@ struct TimingCase {
 
 TEST(Query, ReturnsAtTheCrOrAfterTheTimeLimit) {
     const TimingCase cases[] = {
-        // Returned at its CR; waiting for the time limit would take >= 0.3 s.
-        {"OK", {"OK\r"}, "OK\r", 0, 0.15},
-        {"25 bytes", {"KZSIM 500.000000 16 b 123\r"}, "KZSIM 500.000000 16 b 123\r", 0, 0.15},
-        {"lone CR", {"\r"}, "\r", 0, 0.15},
-        {"ACK", {"\x06\r"}, "\x06\r", 0, 0.15},
-        {"DEL is ASCII", {"\x7F\r"}, "\x7F\r", 0, 0.15},
-        // No answer: the first read waits its full 0.3 s, then the exchange ends.
-        {"silent", {""}, "", 0.3, 0.55},
+        // Returned at its CR; waiting for the time limit would take more than 0.3 s.
+        {"OK", {"OK\r"}, "OK\r", 0, answer_limit},
+        {"25 bytes",
+         {"KZSIM 500.000000 16 b 123\r"},
+         "KZSIM 500.000000 16 b 123\r",
+         0,
+         answer_limit},
+        {"lone CR", {"\r"}, "\r", 0, answer_limit},
+        {"ACK", {"\x06\r"}, "\x06\r", 0, answer_limit},
+        {"DEL is ASCII", {"\x7F\r"}, "\x7F\r", 0, answer_limit},
+        // No answer: the first read waits its full 0.3 s, then the exchange ends; a second
+        // read would end it at 0.6 s.
+        {"silent", {""}, "", answer_limit, 2 * answer_limit},
         // An answer without CR, returned once more than 0.3 s have passed.
-        {"unterminated", {"OK"}, "OK", 0.3, 0.55},
-        // A byte before the limit: one more read waits its full 0.3 s (about 0.5 s in all).
-        {"byte before limit", {"X", 200ms}, "X", 0.45, 0.8},
-        // A CR a little before the limit ends the exchange at once.
-        {"late CR", {"LATE\r", 200ms}, "LATE\r", 0.2, 0.3},
+        {"unterminated", {"OK"}, "OK", answer_limit, 2 * answer_limit},
+        // A byte before the limit: one more read waits its full 0.3 s (0.4 s in all). A limit
+        // counted from the last byte would take 0.7 s. The byte comes 0.2 s before the limit,
+        // so a loaded machine does not push it past.
+        {"byte before limit", {"X", 100ms}, "X", 0.1 + answer_limit, 0.1 + 2 * answer_limit},
+        // A CR inside the limit ends the exchange at once, while the read waits for it.
+        {"late CR", {"LATE\r", 100ms}, "LATE\r", 0.1, answer_limit},
     };
     PtySimulator sim([&](const std::string& line) {
         for (const auto& c : cases)
@@ -130,12 +164,15 @@ TEST(Query, ContinuousBytesWithoutCrEndAtTheLimit) {
     PtySimulator sim([](const std::string&) { return Reply{}; });
     SerialPort port;
     port.open(sim.port_name());
+    // Bytes every 30 ms for 1.5 s at most: a limit counted from the last byte would not end
+    // the exchange before they stop.
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
         sim.wait_for_lines(1);
-        while (!stop) {
+        const auto end = Clock::now() + 1500ms;
+        while (!stop && Clock::now() < end) {
             sim.send("A");
-            std::this_thread::sleep_for(40ms);
+            std::this_thread::sleep_for(30ms);
         }
     });
     const auto start = Clock::now();
@@ -143,17 +180,18 @@ TEST(Query, ContinuousBytesWithoutCrEndAtTheLimit) {
     const double took = seconds_since(start);
     stop = true;
     trickle.join();
-    // The limit counts from the write, not from the last byte.
-    EXPECT_GT(took, 0.3);
-    EXPECT_LT(took, 0.45);
-    EXPECT_GE(answer.size(), 5u);
+    // The limit counts from the write: the exchange ends at the first read after 0.3 s, and
+    // that read ends at the next byte or at its own limit.
+    EXPECT_GT(took, answer_limit);
+    EXPECT_LT(took, 1.5);
+    EXPECT_GE(answer.size(), 3u);
     EXPECT_EQ(answer, std::string(answer.size(), 'A'));
 }
 
 TEST(Query, LateAnswerIsReadAsTheStartOfTheNext) {
     PtySimulator sim([](const std::string& line) {
         if (line == "SLOW")
-            return Reply{"LATE\r", 400ms};
+            return Reply{};
         return Reply{line + "-OK\r"};
     });
     SerialPort port;
@@ -161,15 +199,23 @@ TEST(Query, LateAnswerIsReadAsTheStartOfTheNext) {
 
     auto start = Clock::now();
     EXPECT_EQ(port.query("SLOW"), "");
-    EXPECT_LT(seconds_since(start), 0.4);
+    EXPECT_GE(seconds_since(start), answer_limit);
+    // The answer to SLOW comes after its exchange ended and waits in the input buffer.
+    sim.send("LATE\r");
+    for (const auto end = Clock::now() + 3s;
+         bytes_waiting_on(sim.port_name()) < 5 && Clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(bytes_waiting_on(sim.port_name()), 5);
 
-    // Nothing is discarded before the write: the late answer ends the next exchange...
+    // Nothing is discarded before the write: the late answer ends the next exchange at its
+    // CR...
     start = Clock::now();
     EXPECT_EQ(port.query("NEXT"), "LATE\r");
-    EXPECT_LT(seconds_since(start), 0.25);
+    EXPECT_LT(seconds_since(start), answer_limit);
     // ...and the answer to NEXT is read by the one after it.
     EXPECT_EQ(port.query("THIRD"), "NEXT-OK\r");
     EXPECT_EQ(port.query("FOURTH"), "THIRD-OK\r");
+    sim.wait_for_lines(4); // FOURTH's own answer is not waited for
     EXPECT_EQ(sim.raw(), "SLOW\rNEXT\rTHIRD\rFOURTH\r");
 }
 
@@ -193,13 +239,28 @@ TEST(QueryErrors, EncodeErrorWritesNothing) {
     PtySimulator sim(echo_ok());
     SerialPort port;
     port.open(sim.port_name());
-    for (const char* command : {"caf\xC3\xA9", "\x80", "KZSIM SET01 1\xB0"}) {
-        SCOPED_TRACE(rail::sim::escape_bytes(command));
+    const struct {
+        const char* command;
+        const char* cause;
+    } cases[] = {
+        {"caf\xC3\xA9", "outside 7-bit ASCII"},
+        {"\x80", "outside 7-bit ASCII"},
+        {"KZSIM SET01 1\xB0", "outside 7-bit ASCII"},
+        // A CR would end the line early: "A" and "B" would go out as two commands while one
+        // answer is read, and every later answer would belong to the command before.
+        {"A\rB", "carriage return"},
+        {"KZSIM SET01 1\r", "carriage return"},
+        {"\r", "carriage return"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rail::sim::escape_bytes(c.command));
         try {
-            port.query(command);
+            port.query(c.command);
             ADD_FAILURE() << "no EncodeError";
         } catch (const rail::EncodeError& error) {
             EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
+            EXPECT_TRUE(contains(error.what(), c.cause)) << error.what();
+            EXPECT_TRUE(contains(error.what(), "Nothing was sent")) << error.what();
             EXPECT_FALSE(error.command_sent());
         }
     }
@@ -237,7 +298,7 @@ TEST(QueryErrors, DecodeErrorOnByteAbove7F) {
             EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
             EXPECT_TRUE(error.command_sent());
         }
-        EXPECT_LT(seconds_since(start), 0.15);
+        EXPECT_LT(seconds_since(start), answer_limit);
         // The garbled answer was read to its CR: the next exchange gets its own answer.
         EXPECT_EQ(port.query("NEXT"), "OK\r");
     }
@@ -265,7 +326,7 @@ TEST(QueryErrors, HangUpBeforeTheAnswerIsReportedAtOnce) {
         EXPECT_TRUE(contains(error.what(), sim.port_name())) << error.what();
         EXPECT_TRUE(error.command_sent()) << "BYE went out; only its answer is missing";
     }
-    EXPECT_LT(seconds_since(start), 0.2) << "a hang-up must not be taken for a time-out";
+    EXPECT_LT(seconds_since(start), answer_limit) << "a hang-up must not be taken for a time-out";
     // The device stays gone: the next exchange fails at once too, this time in the write.
     start = Clock::now();
     try {
@@ -274,24 +335,24 @@ TEST(QueryErrors, HangUpBeforeTheAnswerIsReportedAtOnce) {
     } catch (const rail::DeviceGoneError& error) {
         EXPECT_FALSE(error.command_sent());
     }
-    EXPECT_LT(seconds_since(start), 0.2);
+    EXPECT_LT(seconds_since(start), answer_limit);
 }
 
 TEST(QueryErrors, HangUpInTheMiddleOfAnAnswer) {
     PtySimulator sim([](const std::string&) { return Reply{"12.3"}; });
     SerialPort port;
     port.open(sim.port_name());
+    // The device sends the first part of the answer and then hangs up (its thread does one
+    // after the other), while the exchange waits for the rest.
     std::thread device([&] {
         sim.wait_for_lines(1);
-        std::this_thread::sleep_for(100ms); // the first part of the answer has been read
         sim.hang_up();
     });
     const auto start = Clock::now();
     EXPECT_THROW(port.query("U01"), rail::DeviceGoneError);
     const double took = seconds_since(start);
     device.join();
-    EXPECT_GE(took, 0.09);
-    EXPECT_LT(took, 0.25) << "a hang-up must not be taken for a time-out";
+    EXPECT_LT(took, answer_limit) << "a hang-up must not be taken for a time-out";
 }
 
 TEST(QueryErrors, CancelDescriptorInterrupts) {
@@ -306,10 +367,9 @@ TEST(QueryErrors, CancelDescriptorInterrupts) {
     ASSERT_EQ(pipe(cancel), 0);
     port.set_cancel_fd(cancel[0]);
 
-    // During an exchange: it ends promptly.
+    // During an exchange, once the command went out: it ends without waiting for the limit.
     std::thread ctrl_c([&] {
         sim.wait_for_lines(1);
-        std::this_thread::sleep_for(100ms);
         ASSERT_EQ(write(cancel[1], "c", 1), 1);
     });
     const auto start = Clock::now();
@@ -321,8 +381,7 @@ TEST(QueryErrors, CancelDescriptorInterrupts) {
     }
     const double took = seconds_since(start);
     ctrl_c.join();
-    EXPECT_GE(took, 0.09);
-    EXPECT_LT(took, 0.25);
+    EXPECT_LT(took, answer_limit);
 
     // Still readable when the next exchange starts: it writes nothing.
     EXPECT_THROW(port.query("NOT-SENT"), rail::InterruptedError);
@@ -334,6 +393,70 @@ TEST(QueryErrors, CancelDescriptorInterrupts) {
     port.set_cancel_fd(-1);
     close(cancel[0]);
     close(cancel[1]);
+}
+
+struct WriteStallCase {
+    const char* name;
+    long baudrate;
+    std::string command;
+    double at_least; // its time limit: 1 s and twice the line's time on the wire
+    double less_than;
+};
+
+TEST(QueryErrors, AWriteTheDeviceDoesNotTakeEndsAtItsTimeLimit) {
+    const WriteStallCase cases[] = {
+        // A set-point: about 1 s, so a stalled device freezes the panel only that long.
+        {"set-point at 115200 baud", 115200, "KZSIM SET03 150.000000", 1.0, 2.0},
+        // 31 bytes at 300 baud take 1.03 s on the wire: a line the device takes at its rate
+        // is never cut, the limit grows with it.
+        {"long line at 300 baud", 300, std::string(30, 'L'), 3.0, 4.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledDevice device;
+        SerialPort port;
+        port.open(device.port_name(), c.baudrate);
+        ASSERT_GT(device.fill(), 0u);
+        const CancelAfter watchdog(port, 10s);
+
+        const auto start = Clock::now();
+        try {
+            port.query(c.command);
+            ADD_FAILURE() << "no WriteTimeoutError";
+        } catch (const rail::WriteTimeoutError& error) {
+            EXPECT_TRUE(contains(error.what(), device.port_name())) << error.what();
+            EXPECT_TRUE(contains(error.what(), "does not take data")) << error.what();
+            EXPECT_FALSE(error.command_sent());
+        } catch (const rail::InterruptedError&) {
+            ADD_FAILURE() << "the write had no time limit: the watchdog ended it";
+        }
+        const double took = seconds_since(start);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.less_than);
+        EXPECT_TRUE(port.is_open()) << "the caller decides whether to close";
+    }
+}
+
+TEST(QueryErrors, ClosingAfterAWriteTimeOutDropsWhatTheDeviceNeverTook) {
+    {
+        // Without a time-out, output that waits for the device is left to it.
+        StalledDevice device;
+        SerialPort port;
+        port.open(device.port_name());
+        ASSERT_GT(device.fill(), 0u);
+        port.close();
+        EXPECT_FALSE(device.takes_data()) << "pending output was dropped on an ordinary close";
+    }
+    StalledDevice device;
+    SerialPort port;
+    port.open(device.port_name());
+    ASSERT_GT(device.fill(), 0u);
+    const CancelAfter watchdog(port, 10s);
+    EXPECT_THROW(port.query("PING"), rail::WriteTimeoutError);
+    EXPECT_FALSE(device.takes_data());
+    // On a real port the kernel would otherwise wait up to 30 s for it to drain in close().
+    port.close();
+    EXPECT_TRUE(device.takes_data()) << "the output the device never took is still queued";
 }
 
 void on_usr1(int) {}
@@ -350,16 +473,22 @@ TEST(QueryErrors, SignalWithoutRestartInterrupts) {
     SerialPort port;
     port.open(sim.port_name());
     const pthread_t caller = pthread_self();
+    // A signal that lands between two system calls interrupts nothing, so it is repeated
+    // until the exchange ends; the first one that meets the wait must end it.
+    std::atomic<bool> ended{false};
     std::thread signaller([&] {
         sim.wait_for_lines(1);
-        std::this_thread::sleep_for(100ms);
-        pthread_kill(caller, SIGUSR1);
+        while (!ended) {
+            pthread_kill(caller, SIGUSR1);
+            std::this_thread::sleep_for(10ms);
+        }
     });
     const auto start = Clock::now();
     EXPECT_THROW(port.query("SILENT"), rail::InterruptedError);
     const double took = seconds_since(start);
+    ended = true;
     signaller.join();
-    EXPECT_LT(took, 0.25);
+    EXPECT_LT(took, answer_limit);
     sigaction(SIGUSR1, &previous, nullptr);
 }
 
@@ -413,6 +542,11 @@ TEST(Open, FailureKeepsTheEarlierConnection) {
         {"negative baud rate", sim.port_name(), -9600, OpenError::Reason::BadBaudRate, "-9600"},
         {"baud rate too big", sim.port_name(), static_cast<long>(INT_MAX) + 1,
          OpenError::Reason::BadBaudRate, "baud"},
+        // The system would take the name up to the NUL and open the simulator's port. The
+        // message shows the whole name.
+        {"NUL in the name", sim.port_name() + std::string(1, '\0') + "garbage", 115200,
+         OpenError::Reason::BadName, "\\0garbage"},
+        {"NUL alone", std::string(1, '\0'), 115200, OpenError::Reason::BadName, "NUL"},
     };
     PtySimulator other(echo_ok());
     SerialPort port;
@@ -428,6 +562,21 @@ TEST(Open, FailureKeepsTheEarlierConnection) {
     }
     EXPECT_TRUE(sim.lines().empty());
     EXPECT_EQ(descriptors_on(sim.port_name()), 1); // nothing left open by the failures
+}
+
+TEST(Open, ABadReadTimeLimitIsTheCallersMistake) {
+    PtySimulator sim(echo_ok());
+    PtySimulator other(echo_ok());
+    SerialPort port;
+    port.open(other.port_name());
+    for (const double read_timeout :
+         {0.0, -0.3, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(read_timeout);
+        EXPECT_THROW(port.open(sim.port_name(), 115200, read_timeout), std::invalid_argument);
+        EXPECT_EQ(port.port_name(), other.port_name());
+    }
+    EXPECT_EQ(port.query("A"), "A-OK\r");
+    EXPECT_EQ(descriptors_on(sim.port_name()), 1); // nothing left open
 }
 
 TEST(Open, SecondPortReplacesAndClosesTheFirst) {
@@ -567,6 +716,27 @@ TEST(Open, PermissionDeniedNamesDialout) {
     EXPECT_EQ(reason, OpenError::Reason::PermissionDenied);
     EXPECT_TRUE(contains(message, "dialout")) << message;
     EXPECT_TRUE(contains(message, path)) << message;
+}
+
+TEST(ListPorts, AFailureNamesItsCodeAndReadsTheSystemTextOnlyWhenItDescribesIt) {
+    const std::string stale = std::strerror(EACCES);
+    const struct {
+        int code;
+        const char* named;
+    } cases[] = {
+        {SP_ERR_FAIL, stale.c_str()}, // the library's text: the system's last error
+        {SP_ERR_ARG, "SP_ERR_ARG"},   {SP_ERR_MEM, "SP_ERR_MEM"},
+        {SP_ERR_SUPP, "SP_ERR_SUPP"}, {-99, "-99"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        errno = EACCES; // left over from an earlier call: no cause of this failure
+        const std::string cause = rail::detail::list_failure_cause(c.code);
+        EXPECT_TRUE(contains(cause, c.named)) << cause;
+        if (c.code != SP_ERR_FAIL) {
+            EXPECT_FALSE(contains(cause, stale)) << cause;
+        }
+    }
 }
 
 TEST(ListPorts, ReturnsWithoutThrowing) {

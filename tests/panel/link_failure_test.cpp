@@ -1,0 +1,75 @@
+// The window when the port chooser holds a name no port can have, and when the device stops
+// taking data while connected.
+#include "panel_test_support.h"
+
+#include <cancel_after.h>
+#include <stalled_device.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using rail::sim::PtySimulator;
+using rail::test::CancelAfter;
+using rail::test::StalledDevice;
+using Clock = std::chrono::steady_clock;
+
+TEST(PanelLinkFailure, APortNameHoldingANulOpensNothingAndSendsNothing) {
+    PtySimulator sim; // the system would open the name up to the NUL: this device
+    PanelWindow window;
+    const WindowLook before = look_of(window);
+    QString name = QString::fromStdString(sim.port_name());
+    name += QChar(u'\0');
+    name += "garbage";
+    window.cmb_resource->setEditText(name);
+    ASSERT_EQ(window.cmb_resource->currentText(), name) << "the chooser dropped the NUL";
+
+    testing::internal::CaptureStderr();
+    window.btn_connect->click();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(errors.find("NUL"), std::string::npos) << errors;
+    EXPECT_EQ(look_of(window), before);
+    EXPECT_FALSE(window.port.is_open());
+    EXPECT_EQ(sim.raw(), "");
+}
+
+TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStaysResponsive) {
+    StalledDevice device("KZSIM 500 16 b");
+    PanelWindow window;
+    // A write without a time limit would hang the test: after 10 s this ends it instead.
+    const CancelAfter watchdog(window.port, std::chrono::seconds(10));
+    window.cmb_resource->setEditText(QString::fromStdString(device.port_name()));
+    window.btn_connect->click();
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_TRUE(device.answered());
+    ASSERT_GT(device.fill(), 0u);
+    ASSERT_TRUE(window.timer.isActive());
+
+    // The ticks run in the event loop, as in the program.
+    testing::internal::CaptureStderr();
+    const auto start = Clock::now();
+    window.spinbox[2]->setValue(150);
+    const bool marked = QTest::qWaitFor(
+        [&] { return window.lbl_channel[2]->text().contains("device does not take data"); }, 10000);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const QString label = window.lbl_channel[2]->text();
+    // The window takes input again: a click on the button disconnects.
+    QTest::mouseClick(window.btn_connect, Qt::LeftButton);
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(marked) << label.toStdString();
+    EXPECT_TRUE(label.startsWith("Ch3: not sent")) << label.toStdString();
+    EXPECT_GE(took, 1.0) << "the write's time limit was not waited for";
+    EXPECT_LT(took, 5.0);
+    EXPECT_NE(errors.find(device.port_name()), std::string::npos) << errors;
+    EXPECT_NE(errors.find("does not take data"), std::string::npos) << errors;
+    EXPECT_EQ(window.btn_connect->text(), "Connect");
+    EXPECT_FALSE(window.port.is_open());
+    EXPECT_TRUE(device.takes_data()) << "the close kept the output the device never took";
+}
