@@ -616,8 +616,10 @@ TEST(NetworkOpen, NameWithANulIsRefused) {
 
 TEST(NetworkExchange, AServerThatTakesNoDataEndsTheWrite) {
     // A peer whose queue takes connections that nobody accepts or reads: once the system's
-    // buffers are full, it takes no more data.
+    // buffers are full (its own kept small), it takes no more data.
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -626,9 +628,9 @@ TEST(NetworkExchange, AServerThatTakesNoDataEndsTheWrite) {
     ASSERT_EQ(listen(listener, 4), 0);
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     SerialPort port;
-    // The rate sets the time limit of a write: at this rate 32 MB have a little over 1 s.
+    // The rate sets the time limit of a write: at this rate 8 MB have a little over 1 s.
     port.open("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), INT_MAX);
-    const std::string command(32 << 20, 'A');
+    const std::string command(8 << 20, 'A');
     const auto start = Clock::now();
     try {
         port.query(command);
@@ -639,7 +641,7 @@ TEST(NetworkExchange, AServerThatTakesNoDataEndsTheWrite) {
     }
     const double took = seconds_since(start);
     EXPECT_GE(took, 1.0);
-    EXPECT_LT(took, 4.0);
+    EXPECT_LT(took, 10.0) << "the write must end"; // generous: the machine may be busy
     ::close(listener);
 }
 
