@@ -192,7 +192,8 @@ int run() {
     case Choice::Opened:
         break;
     case Choice::End:
-        return 0;
+        report("the input ended before a port was opened; nothing was sent.");
+        return exit_failure;
     case Choice::Interrupt:
         return exit_interrupted;
     }

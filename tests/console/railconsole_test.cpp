@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 const std::string greeting_end = "Enter commands to send to the device. Press Ctrl+C to exit.\n";
 const std::string refusal = "\nError Identifying the device, wrong port? Press Enter to exit.";
 const std::string hex_notice = " <Attention: Converted to hex string by the terminal!>";
+const std::string no_port_opened = "the input ended before a port was opened";
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
@@ -178,8 +179,9 @@ TEST(ConsolePortChoice, APortHeldByAnotherProgramIsAnInvalidName) {
         ends_with(run.out, "Select port number: Invalid port name!\nSelect port number: \n"))
         << run.out;
     EXPECT_NE(run.err.find("busy"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(no_port_opened), std::string::npos) << run.err;
     EXPECT_EQ(device.raw(), "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1) << "the input ended before any port was opened";
 }
 
 TEST(ConsoleIdentification, ADeviceThatCannotBeIdentifiedEndsAfterEnter) {
@@ -219,11 +221,12 @@ TEST(ConsoleEndOfInput, EndsInEveryPhase) {
         bool type_port;
         std::string output_end;
         int status;
+        std::string cause; // on standard error
     };
     const Case cases[] = {
-        {"port question", identification, false, "\nSelect port number: \n", 0},
-        {"identification prompt", Reply{}, true, refusal + "\n", 1},
-        {"command prompt", identification, true, greeting_end + "> \n", 0},
+        {"port question", identification, false, "\nSelect port number: \n", 1, no_port_opened},
+        {"identification prompt", Reply{}, true, refusal + "\n", 1, ""},
+        {"command prompt", identification, true, greeting_end + "> \n", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
@@ -232,9 +235,19 @@ TEST(ConsoleEndOfInput, EndsInEveryPhase) {
         const Outcome run = run_console(c.type_port ? device.port_name() + "\n" : "");
 
         EXPECT_TRUE(ends_with(run.out, c.output_end)) << run.out;
-        EXPECT_EQ(run.err, "");
+        expect_cause(run.err, c.cause);
         EXPECT_EQ(run.status, c.status);
     }
+}
+
+TEST(ConsoleEndOfInput, AfterARefusedPortNameIsAFailure) {
+    const Outcome run = run_console("/dev/railconsole-no-such-port\n");
+
+    EXPECT_TRUE(
+        ends_with(run.out, "Select port number: Invalid port name!\nSelect port number: \n"))
+        << run.out;
+    EXPECT_NE(run.err.find(no_port_opened), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
 }
 
 // Ctrl+C in each phase, as SIGINT from outside (pipes) and as typed on a terminal.
