@@ -99,8 +99,9 @@ bool LineBuffer::next_line(std::string& line) {
         scanned_ = bytes_.size() - start_;
         return false;
     }
-    if (start_ == 0) {
-        // Hand the buffer itself over (a long line is not copied) and keep only what follows.
+    if (start_ == 0 && end >= bytes_.size() / 2) {
+        // A line that fills most of the buffer is not copied: the buffer itself is handed
+        // over, and only the shorter rest after it is kept.
         std::string after = bytes_.substr(end + 1);
         line.swap(bytes_);
         line.resize(end);
@@ -201,7 +202,8 @@ volatile std::sig_atomic_t line_being_edited = 0;
 int edited_terminal = -1;
 termios mode_before_editing{};
 
-constexpr int terminating_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// SIGABRT is how a fatal error (std::terminate, abort) ends a program.
+constexpr int terminating_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 struct sigaction terminating_before[std::size(terminating_signals)]{};
 
 // Puts the terminal back, then lets the signal do what it would have done (the handler is

@@ -238,6 +238,7 @@ TEST(ConsoleOnATerminal, EveryWayOutRestoresTheTerminalMode) {
         {"SIGTERM at the prompt", signal_at_prompt(SIGTERM), 128 + SIGTERM},
         {"SIGHUP at the prompt", signal_at_prompt(SIGHUP), 128 + SIGHUP},
         {"SIGQUIT at the prompt", signal_at_prompt(SIGQUIT), 128 + SIGQUIT},
+        {"a fatal error (SIGABRT) at the prompt", signal_at_prompt(SIGABRT), 128 + SIGABRT},
     };
     for (const WayOut& way_out : ways_out) {
         SCOPED_TRACE(way_out.name);
