@@ -133,22 +133,29 @@ TEST_F(PlainReading, CtrlCEndsTheWaitOnceAndReadingGoesOn) {
 }
 
 // The editor in this process on a pseudo-terminal; keys are typed from another thread once the
-// prompt is drawn (the editor has the terminal then).
+// prompt is drawn (the editor has the terminal then). One editor serves the whole suite: libedit
+// loses a few bytes each time it is started again in a process (railconsole starts it once).
 class EditorReading : public ::testing::Test {
   protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         in_ = fdopen(slave_, "r");
         out_ = fdopen(dup(slave_), "w");
+        interrupt_ = new InterruptPipe;
+        reader_ = new LineReader(in_, out_, *interrupt_);
     }
-    void TearDown() override {
+    static void TearDownTestSuite() {
+        delete reader_;
+        delete interrupt_;
         std::fclose(in_);
         std::fclose(out_);
         ::close(master_);
     }
+    void SetUp() override { reader_->forget(); }
+
     // Types `keys` once `prompt` was drawn.
-    std::thread type_after(std::string prompt, std::string keys) {
-        return std::thread([this, prompt = std::move(prompt), keys = std::move(keys)] {
+    static std::thread type_after(std::string prompt, std::string keys) {
+        return std::thread([prompt = std::move(prompt), keys = std::move(keys)] {
             std::string shown;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             while (shown.find(prompt) == std::string::npos &&
@@ -165,15 +172,16 @@ class EditorReading : public ::testing::Test {
         });
     }
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::FILE* in_ = nullptr;
-    std::FILE* out_ = nullptr;
-    InterruptPipe interrupt_;
+    static inline int master_ = -1;
+    static inline int slave_ = -1;
+    static inline std::FILE* in_ = nullptr;
+    static inline std::FILE* out_ = nullptr;
+    static inline InterruptPipe* interrupt_ = nullptr;
+    static inline LineReader* reader_ = nullptr;
 };
 
 TEST_F(EditorReading, EditsRecallsAndEndsOnCtrlDAtAnEmptyLine) {
-    LineReader reader(in_, out_, interrupt_);
+    LineReader& reader = *reader_;
     ASSERT_TRUE(reader.editing());
     std::string line;
 
@@ -195,18 +203,18 @@ TEST_F(EditorReading, EditsRecallsAndEndsOnCtrlDAtAnEmptyLine) {
 }
 
 // The key binding that the end-to-end test puts into the rc files really binds the key when
-// libedit reads it, so that test shows that railconsole does not read them.
+// libedit reads it, so that test shows that railconsole does not read them. (Last in the
+// suite: the binding stays.)
 TEST_F(EditorReading, TheRcFileBindingOfTheEndToEndTestWorksWhenRead) {
     const std::filesystem::path rc_file =
         std::filesystem::temp_directory_path() / ("railconsole-editrc-" + std::to_string(getpid()));
     std::ofstream(rc_file) << "bind -s z SET99\n";
-    LineReader reader(in_, out_, interrupt_);
     rl_read_init_file(rc_file.c_str());
     std::filesystem::remove(rc_file);
 
     std::string line;
     std::thread typist = type_after("> ", "KZT z\r");
-    EXPECT_EQ(reader.read_line("> ", line), Input::Line);
+    EXPECT_EQ(reader_->read_line("> ", line), Input::Line);
     typist.join();
     EXPECT_EQ(line, "KZT SET99");
 }

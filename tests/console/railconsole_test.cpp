@@ -59,6 +59,11 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// How soon Ctrl+C must end the program. It takes milliseconds; the bound leaves room for a
+// loaded machine and still sits well below the 3 s after which finish() gives up on a program
+// that ignores Ctrl+C, and below the answer delay of a device that is not waited for.
+constexpr double ends_within_seconds = 2.0;
+
 TEST(ConsoleSession, TranscriptOfAWholeSession) {
     PtySimulator device; // a 16-channel bipolar 500 V device named KZSIM
     std::string ports;
@@ -203,7 +208,7 @@ TEST(ConsoleIdentification, ADeviceThatCannotBeIdentifiedEndsAfterEnter) {
         console.type(device.port_name() + "\n");
 
         ASSERT_TRUE(console.wait_for(refusal));
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(200ms); // time for a program that would not wait to end
         EXPECT_TRUE(console.running()) << "it must wait for Enter";
         console.type("\n");
         const Outcome run = console.finish();
@@ -269,7 +274,7 @@ TEST_P(ConsoleInterrupt, AtThePortQuestionEndsAtOnceWithoutAMessage) {
     console.interrupt();
     const Outcome run = console.finish();
 
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), ends_within_seconds);
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.find("Invalid"), std::string::npos) << run.out;
@@ -284,7 +289,8 @@ TEST_P(ConsoleInterrupt, DuringIdentificationCountsAsAFailedIdentification) {
     ASSERT_EQ(device.wait_for_lines(1).size(), 1u);
     console.interrupt();
 
-    ASSERT_TRUE(console.wait_for("Press Enter to exit.", 1s)) << console.out();
+    // Waited out, the exchange would bring the answer and the greeting instead.
+    ASSERT_TRUE(console.wait_for("Press Enter to exit.")) << console.out();
     console.type("\n");
     const Outcome run = console.finish();
 
@@ -304,7 +310,7 @@ TEST_P(ConsoleInterrupt, AtTheCommandPromptClosesThePortAndEnds) {
     console.interrupt();
     const Outcome run = console.finish();
 
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), ends_within_seconds);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     rail::SerialPort next_program;
@@ -313,7 +319,7 @@ TEST_P(ConsoleInterrupt, AtTheCommandPromptClosesThePortAndEnds) {
 
 TEST_P(ConsoleInterrupt, DuringAnExchangeDoesNotWaitForTheAnswer) {
     PtySimulator device(
-        answers({{"IDN", identification}, {"KZT U01", Reply{"1.5\r", 2000ms, false}}}));
+        answers({{"IDN", identification}, {"KZT U01", Reply{"1.5\r", 5000ms, false}}}));
     ConsoleProcess console(GetParam().on_terminal);
     ASSERT_TRUE(console.wait_for("Select port number: "));
     console.type(device.port_name() + "\nKZT U01\n");
@@ -322,7 +328,7 @@ TEST_P(ConsoleInterrupt, DuringAnExchangeDoesNotWaitForTheAnswer) {
     console.interrupt();
     const Outcome run = console.finish();
 
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), ends_within_seconds);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.find("<Timeout>"), std::string::npos) << "the exchange was waited out";
