@@ -234,6 +234,58 @@ void unwatch_terminating_signals() {
         sigaction(terminating_signals[i], &terminating_before[i], nullptr);
 }
 
+// Ctrl+Z, `fg` and a resized window while a line is typed. The handlers are in place only
+// then: during an exchange a handled signal would cut the link's wait short (EINTR), so there
+// the defaults apply (stop and continue transparently, ignore a resize).
+termios mode_while_editing{};
+int terminal_events = -1; // write end of the editor's event pipe
+
+void tell_editor(char event) {
+    [[maybe_unused]] const ssize_t n = ::write(terminal_events, &event, 1);
+}
+
+// Puts the terminal back for the shell, stops as the default action would, and takes the
+// terminal again once continued (or at once, when no shell can continue a stopped program and
+// the stop is dropped).
+extern "C" void stop_with_terminal_restored(int) {
+    const int saved = errno;
+    tcsetattr(edited_terminal, TCSANOW, &mode_before_editing);
+    struct sigaction stop_by_default {};
+    stop_by_default.sa_handler = SIG_DFL;
+    sigemptyset(&stop_by_default.sa_mask);
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &stop_by_default, &ours);
+    sigset_t stop_signal;
+    sigemptyset(&stop_signal);
+    sigaddset(&stop_signal, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr);
+    raise(SIGTSTP); // stopped here until SIGCONT
+    sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    tcsetattr(edited_terminal, TCSANOW, &mode_while_editing);
+    errno = saved;
+}
+
+// Continued after a stop (Ctrl+Z and `fg`, or SIGSTOP): the shell has had the terminal and
+// written to it, so the editor takes it again and draws the line anew.
+extern "C" void continue_editing(int) {
+    const int saved = errno;
+    tcsetattr(edited_terminal, TCSANOW, &mode_while_editing);
+    tell_editor('r');
+    errno = saved;
+}
+
+extern "C" void window_resized(int) {
+    const int saved = errno;
+    tell_editor('w');
+    errno = saved;
+}
+
+constexpr int editing_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+using SignalHandler = void (*)(int);
+constexpr SignalHandler editing_handlers[] = {stop_with_terminal_restored, continue_editing,
+                                              window_resized};
+
 // One line typed in the editor's mode: the terminal's mode is saved before the editor takes
 // it, and put back exactly as it was (libedit's own restoring forces some flags on) whichever
 // way the read ends.
@@ -247,8 +299,21 @@ class EditingSession {
         rl_callback_handler_install(prompt.c_str(), on_line); // draws the prompt
         // libedit updates these only after a key; the new line is empty.
         rl_point = rl_end = 0;
+        tcgetattr(fd_, &mode_while_editing);
+        for (std::size_t i = 0; i < std::size(editing_signals); ++i) {
+            sigaction(editing_signals[i], nullptr, &before_[i]);
+            if (before_[i].sa_handler == SIG_IGN)
+                continue; // Ctrl+Z ignored on purpose stays ignored
+            struct sigaction action {};
+            action.sa_handler = editing_handlers[i];
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART; // the editor's writes to the terminal go on
+            sigaction(editing_signals[i], &action, nullptr);
+        }
     }
     ~EditingSession() {
+        for (std::size_t i = 0; i < std::size(editing_signals); ++i)
+            sigaction(editing_signals[i], &before_[i], nullptr);
         // libedit leaves the terminal in line mode after a completed line unless the handler
         // is removed, so each line has its own install and removal.
         rl_callback_handler_remove();
@@ -260,6 +325,7 @@ class EditingSession {
 
   private:
     int fd_;
+    struct sigaction before_[std::size(editing_signals)]{};
 };
 
 class EditorSource;
@@ -281,6 +347,9 @@ class EditorSource final : public LineReader::Source {
         rl_inhibit_completion = 1; // Tab goes into the command as it does without the editor
         initialize_without_rc_file();
         stifle_history(history_limit);
+        if (pipe2(events_, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw_system_error("Cannot create the pipe for the terminal's events");
+        terminal_events = events_[1];
         active_editor = this;
         watch_terminating_signals();
     }
@@ -289,6 +358,9 @@ class EditorSource final : public LineReader::Source {
         unwatch_terminating_signals();
         active_editor = nullptr;
         rl_getc_function = nullptr;
+        terminal_events = -1;
+        ::close(events_[0]);
+        ::close(events_[1]);
     }
     EditorSource(const EditorSource&) = delete;
     EditorSource& operator=(const EditorSource&) = delete;
@@ -310,11 +382,19 @@ class EditorSource final : public LineReader::Source {
             }
             if (ended_)
                 return Input::End;
-            const Wait wait = wait_for_input(fd_, interrupt_);
-            if (wait == Wait::Input)
+            pollfd fds[3] = {
+                {fd_, POLLIN, 0}, {interrupt_.fd(), POLLIN, 0}, {events_[0], POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0) {
+                if (errno != EINTR)
+                    ended_ = true;
+                continue;
+            }
+            if (fds[1].revents != 0)
+                continue; // taken above
+            if (fds[2].revents != 0)
+                follow_terminal_events();
+            else if (fds[0].revents != 0)
                 rl_callback_read_char(); // takes one key, and calls on_line when it ends a line
-            else if (wait == Wait::Failed)
-                ended_ = true;
         }
     }
 
@@ -334,6 +414,18 @@ class EditorSource final : public LineReader::Source {
 
   private:
     static constexpr int history_limit = 1000;
+
+    void follow_terminal_events() {
+        char events[16];
+        ssize_t n = 0;
+        while ((n = ::read(events_[0], events, sizeof events)) > 0) {
+            const std::string_view happened(events, static_cast<std::size_t>(n));
+            if (happened.find('w') != std::string_view::npos)
+                rl_resize_terminal();
+            if (happened.find('r') != std::string_view::npos)
+                rl_forced_update_display();
+        }
+    }
 
     // libedit's rl_initialize() reads $EDITRC, or .editrc in $HOME; the program reads no
     // configuration, so both names are out of its environment while libedit starts.
@@ -423,6 +515,7 @@ class EditorSource final : public LineReader::Source {
     int fd_;
     std::FILE* out_;
     InterruptPipe& interrupt_;
+    int events_[2] = {-1, -1}; // Ctrl+Z and `fg`, window size: what to redraw or measure
     std::string line_;
     bool line_done_ = false;
     bool ended_ = false;

@@ -47,7 +47,8 @@ enum class Input { Line, End, Interrupt };
 // Ctrl+C. When `in` and `out` are a terminal with echo on, lines are edited with libedit
 // (cursor keys, Home/End, word moves, Ctrl+A/E/K/U/W, history with Up/Down and Ctrl+R), the
 // terminal is in the editor's mode only while a line is typed, and its previous mode is put back
-// on every way out of a read, also when SIGTERM, SIGHUP, SIGQUIT or SIGABRT end the program then.
+// on every way out of a read, also when SIGTERM, SIGHUP, SIGQUIT or SIGABRT end the program then,
+// and while Ctrl+Z has stopped it (`fg` gives the editor the terminal and the line back).
 // Otherwise the prompt is written as it is and the bytes are read as they come. Only one
 // LineReader may edit at a time.
 class LineReader {

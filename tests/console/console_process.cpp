@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -56,6 +57,37 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+void set_action(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+// Runs in the child that forkpty() made the terminal's session leader: like a shell, it starts
+// the program as the terminal's foreground job in a process group of its own, reports the
+// program's process id, and ends as the program ends. Only async-signal-safe calls.
+[[noreturn]] void run_as_job(char* const* envp, int report_fd) {
+    const pid_t job = fork();
+    if (job < 0)
+        _exit(127);
+    if (job == 0) {
+        setpgid(0, 0);
+        set_action(SIGTTOU, SIG_IGN); // a background group may not take the terminal otherwise
+        tcsetpgrp(STDIN_FILENO, getpid());
+        set_action(SIGTTOU, SIG_DFL);
+        exec_console(envp);
+    }
+    setpgid(job, job); // on both sides, as a shell does: whichever runs first
+    set_action(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, job);
+    [[maybe_unused]] const ssize_t n = ::write(report_fd, &job, sizeof job);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 } // namespace
 
 ConsoleProcess::ConsoleProcess(bool on_terminal)
@@ -75,12 +107,26 @@ ConsoleProcess::ConsoleProcess(const ConsoleOptions& options) : on_terminal_(opt
 
     if (on_terminal_) {
         start_mode_ = options.terminal_mode.value_or(new_terminal_mode());
+        int job_report[2] = {-1, -1};
+        if (options.job_control && pipe2(job_report, O_CLOEXEC) != 0)
+            fail("pipe");
         int master = -1;
         pid_ = forkpty(&master, nullptr, &start_mode_, nullptr);
         if (pid_ < 0)
             fail("forkpty");
-        if (pid_ == 0)
+        if (pid_ == 0) {
+            if (options.job_control)
+                run_as_job(envp.data(), job_report[1]);
             exec_console(envp.data());
+        }
+        program_ = pid_;
+        if (options.job_control) {
+            ::close(job_report[1]);
+            if (::read(job_report[0], &program_, sizeof program_) !=
+                static_cast<ssize_t>(sizeof program_))
+                ADD_FAILURE() << "The stand-in shell did not start railconsole";
+            ::close(job_report[0]);
+        }
         fcntl(master, F_SETFD, FD_CLOEXEC);
         in_ = out_ = master;
         return;
@@ -88,7 +134,7 @@ ConsoleProcess::ConsoleProcess(const ConsoleOptions& options) : on_terminal_(opt
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("pipe");
-    pid_ = fork();
+    pid_ = program_ = fork();
     if (pid_ < 0)
         fail("fork");
     if (pid_ == 0) {
@@ -107,6 +153,7 @@ ConsoleProcess::ConsoleProcess(const ConsoleOptions& options) : on_terminal_(opt
 
 ConsoleProcess::~ConsoleProcess() {
     if (!exited_) {
+        kill(program_, SIGKILL);
         kill(pid_, SIGKILL);
         reap(true);
     }
@@ -142,7 +189,23 @@ void ConsoleProcess::interrupt() {
 }
 
 void ConsoleProcess::signal(int signal_number) {
-    kill(pid_, signal_number);
+    kill(program_, signal_number);
+}
+
+bool ConsoleProcess::wait_until_stopped(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const std::string stat_file = "/proc/" + std::to_string(program_) + "/stat";
+    while (Clock::now() < deadline) {
+        std::ifstream stat(stat_file);
+        std::string line;
+        std::getline(stat, line);
+        // pid (name) state ...: the state follows the last ')'.
+        const std::size_t name_end = line.rfind(')');
+        if (name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0)
+            return true;
+        collect(10ms);
+    }
+    return false;
 }
 
 termios ConsoleProcess::terminal_mode() const {
@@ -231,6 +294,7 @@ Outcome ConsoleProcess::finish(std::chrono::milliseconds limit) {
                       << " ms; output so far:\n"
                       << outcome_.out << "\nerrors so far:\n"
                       << outcome_.err;
+        kill(program_, SIGKILL);
         kill(pid_, SIGKILL);
         reap(true);
     }

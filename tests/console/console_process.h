@@ -29,6 +29,10 @@ struct ConsoleOptions {
     // The terminal's mode at the start (on_terminal only); a new pseudo-terminal's mode when
     // empty.
     std::optional<termios> terminal_mode;
+    // On a terminal: run the program as a shell's foreground job (its own process group under
+    // a stand-in shell in the terminal's session), so that Ctrl+Z stops it. Without this its
+    // process group has no shell to continue it, and the system drops Ctrl+Z.
+    bool job_control = false;
 };
 
 // The built railconsole in a child process, driven as a user would: input typed on its
@@ -50,6 +54,8 @@ class ConsoleProcess {
     void interrupt();
     // Sends `signal_number` to the program.
     void signal(int signal_number);
+    // Waits until the program is stopped (Ctrl+Z); false when it was not within `limit`.
+    bool wait_until_stopped(std::chrono::milliseconds limit = 3s);
 
     // The terminal's mode as the program has set it now, and as it was at the start
     // (on_terminal only).
@@ -75,7 +81,8 @@ class ConsoleProcess {
     bool on_terminal_;
     termios start_mode_{};
     std::size_t found_up_to_ = 0; // end of the text wait_for_next found last
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;              // the program, or the stand-in shell of job_control
+    pid_t program_ = -1;          // the program
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;

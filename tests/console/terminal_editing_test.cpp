@@ -258,6 +258,77 @@ TEST(ConsoleOnATerminal, EveryWayOutRestoresTheTerminalMode) {
     }
 }
 
+// Ctrl+Z at a shell: the terminal is the shell's while the program is stopped, and `fg` gives
+// the editor the terminal and the half-typed line back.
+TEST(ConsoleOnATerminal, CtrlZHandsTheTerminalBackAndFgTakesItAgain) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    ConsoleOptions options{true, {}, unusual_terminal_mode()};
+    options.job_control = true;
+    ConsoleProcess console(options);
+    ASSERT_TRUE(console.wait_for_next(port_question));
+    console.type(device.port_name() + enter);
+    ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
+    console.type("KZT SE");
+    ASSERT_TRUE(console.wait_for_next("KZT SE"));
+
+    console.type("\x1a"); // Ctrl+Z
+    ASSERT_TRUE(console.wait_until_stopped());
+    EXPECT_TRUE(same_terminal_mode(console.terminal_mode(), console.start_mode()));
+    console.signal(SIGCONT); // what `fg` sends
+    ASSERT_TRUE(console.wait_for_next("> KZT SE")) << "the line is drawn again: " << console.out();
+    EXPECT_EQ(console.terminal_mode().c_lflag & ICANON, 0u) << "the editor has the terminal";
+    console.type("ND" + enter);
+    ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
+    console.type(ctrl_d);
+    const Outcome run = console.finish();
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT SEND\r");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_TRUE(run.terminal_mode.has_value());
+    EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
+}
+
+// Without a shell that could continue it, the system drops the stop: editing goes on in the
+// editor's mode.
+TEST(ConsoleOnATerminal, CtrlZWithoutAShellLeavesTheEditorItsTerminal) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    Session session(device);
+    ConsoleProcess& console = session.console();
+
+    console.type("KZT SE");
+    ASSERT_TRUE(console.wait_for_next("KZT SE")); // read: Ctrl+Z drops keys not yet read
+    console.type("\x1a"
+                 "N"); // Ctrl+Z, then a key
+    ASSERT_TRUE(console.wait_for_next("N")) << console.out();
+    EXPECT_EQ(console.terminal_mode().c_lflag & ICANON, 0u) << "the editor has the terminal";
+    session.send("D" + enter);
+    const Outcome run = session.end();
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT SEND\r");
+    EXPECT_EQ(run.status, 0);
+}
+
+// Resizing the window (SIGWINCH) neither disturbs the line being typed nor cuts an exchange
+// short, which a handled signal would (the link takes an interrupted wait for Ctrl+C).
+TEST(ConsoleOnATerminal, AResizedWindowChangesNothing) {
+    PtySimulator device(
+        answers({{"IDN", identification}, {"KZT U01", Reply{"1.5\r", 150ms, false}}}));
+    Session session(device);
+    ConsoleProcess& console = session.console();
+
+    console.type("KZT U0");
+    ASSERT_TRUE(console.wait_for_next("KZT U0"));
+    console.signal(SIGWINCH);
+    console.type("1" + enter);
+    ASSERT_EQ(device.wait_for_lines(2).size(), 2u);
+    console.signal(SIGWINCH); // while the answer is awaited
+    ASSERT_TRUE(console.wait_for_next("1.5\r\n> ")) << console.out();
+    const Outcome run = session.end();
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT U01\r");
+    EXPECT_EQ(run.status, 0);
+}
+
 // What the terminal shows is what the pipes carry, with the typed lines echoed where they
 // were typed: the editor adds nothing to plain typing.
 TEST(ConsoleOnATerminal, ShowsTheSameTranscriptAsOnPipes) {
