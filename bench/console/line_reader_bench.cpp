@@ -58,7 +58,7 @@ void BM_OneLongLine(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     InputFile input(std::string(size, 'x') + "\n");
     std::string line;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         LineReader reader(input.from_the_start(), nowhere(), interrupt());
         if (reader.read_line("> ", line) != Input::Line || line.size() != size) {
             state.SkipWithError("the line was not read whole");
@@ -84,7 +84,7 @@ void BM_ShortLines(benchmark::State& state) {
     const std::size_t expected = text.size() / command.size();
     InputFile input(text);
     std::string line;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         LineReader reader(input.from_the_start(), nowhere(), interrupt());
         std::size_t lines = 0;
         while (reader.read_line("> ", line) == Input::Line)
