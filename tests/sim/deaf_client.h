@@ -12,8 +12,9 @@
 
 namespace rail::test {
 
-// Far more answers than a pseudo-terminal holds (each identification answer is 15 bytes).
-inline constexpr std::size_t flood = 20000;
+// Lines whose answers are several times what a pseudo-terminal holds (it takes about 20 KB;
+// each identification answer is 15 bytes).
+inline constexpr std::size_t flood = 5000;
 
 // A client that opens the port and sends lines but never reads an answer.
 class DeafClient {
