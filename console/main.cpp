@@ -3,16 +3,14 @@
 // Ctrl+C or the end of input.
 #include "answer_format.h"
 #include "command_set.h"
+#include "line_reader.h"
 #include "serial_port.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
-#include <fcntl.h>
-#include <poll.h>
+#include <optional>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
 
 #ifndef RAIL_SUPPORT_URL
@@ -22,6 +20,9 @@
 namespace {
 
 using rail::SerialPort;
+using rail::console::Input;
+using rail::console::InterruptPipe;
+using rail::console::LineReader;
 
 constexpr const char* Series = "KZ";
 constexpr int exit_failure = 1;
@@ -29,92 +30,11 @@ constexpr int exit_interrupted = 130; // the shell's code for a program ended by
 
 SerialPort port;
 
-// ---- Console input that Ctrl+C can end at once -------------------------------------------
-//
-// The SIGINT handler only writes a byte to this pipe. Input is read with poll() on standard
-// input and the pipe together, and the link watches the same pipe during an exchange, so an
-// interrupt ends a wait for a typed line or for an answer without delay.
-
-int interrupt_pipe[2] = {-1, -1};
-
-extern "C" void on_interrupt(int) {
-    const int saved = errno;
-    const char byte = 'i';
-    [[maybe_unused]] const ssize_t n = ::write(interrupt_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool install_interrupt_handler() {
-    if (pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a blocked read or write returns at once
-    return sigaction(SIGINT, &action, nullptr) == 0;
-}
-
-// Takes a pending interrupt, if any, so that it is acted on once.
-bool take_interrupt() {
-    bool interrupted = false;
-    char bytes[16];
-    while (::read(interrupt_pipe[0], bytes, sizeof bytes) > 0)
-        interrupted = true;
-    return interrupted;
-}
-
-enum class Input { Line, End, Interrupt };
-
-// Reads one line from standard input, without its line break ("\n" or "\r\n"). A last line
-// without a line break still counts as a line.
-Input read_line(std::string& line) {
-    static std::string pending;
-    static bool input_ended = false;
-    std::fflush(stdout); // the prompt must be out before we wait, also on a pipe
-    for (;;) {
-        if (take_interrupt())
-            return Input::Interrupt;
-        if (const auto end = pending.find('\n'); end != std::string::npos) {
-            line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return Input::Line;
-        }
-        if (input_ended) {
-            if (pending.empty())
-                return Input::End;
-            line.swap(pending);
-            pending.clear();
-            return Input::Line;
-        }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interrupt_pipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            input_ended = true;
-            continue;
-        }
-        if (fds[1].revents != 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n > 0)
-            pending.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            input_ended = true;
-    }
-}
-
 // ---- Output -------------------------------------------------------------------------------
 
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
-}
-
-void prompt(const char* text) {
-    std::fputs(text, stdout);
 }
 
 // A message of our own, beside the dialogue: it goes to standard error, after what the
@@ -154,17 +74,18 @@ void print_port_list(const std::vector<std::string>& available_ports) {
 
 enum class Choice { Opened, End, Interrupt };
 
-// Asks for a port until one opens.
-Choice choose_port(const std::vector<std::string>& available_ports) {
+// Asks for a port until one opens. The replies can be recalled with Up while the question
+// repeats.
+Choice choose_port(LineReader& input, const std::vector<std::string>& available_ports) {
     using Kind = rail::console::PortReply::Kind;
     for (;;) {
-        prompt("Select port number: ");
         std::string reply;
-        const Input input = read_line(reply);
-        if (input != Input::Line) {
+        const Input read = input.read_line("Select port number: ", reply);
+        if (read != Input::Line) {
             end_prompt_line();
-            return input == Input::End ? Choice::End : Choice::Interrupt;
+            return read == Input::End ? Choice::End : Choice::Interrupt;
         }
+        input.remember(reply);
         const auto choice = rail::console::read_port_reply(reply, available_ports.size());
         const std::string& name =
             choice.kind == Kind::Position ? available_ports[choice.position] : reply;
@@ -184,24 +105,24 @@ Choice choose_port(const std::vector<std::string>& available_ports) {
 
 // Puts the identification answer, as received, into `IDN`. False when the device could not
 // be identified: no word in the answer, a failed exchange, or Ctrl+C during it.
-bool identify(std::string& IDN) {
+bool identify(InterruptPipe& interrupt, std::string& IDN) {
     try {
         IDN = port.query(rail::identify_command);
         if (!rail::first_word(IDN).empty())
             return true;
     } catch (const rail::InterruptedError&) {
-        take_interrupt();
+        interrupt.take();
     } catch (const rail::LinkError& error) {
         report(error.what());
     }
     return false;
 }
 
-void refuse_device() {
+void refuse_device(LineReader& input) {
     say("");
-    prompt("Error Identifying the device, wrong port? Press Enter to exit.");
     std::string line;
-    if (read_line(line) != Input::Line)
+    if (input.read_line("Error Identifying the device, wrong port? Press Enter to exit.", line) !=
+        Input::Line)
         end_prompt_line();
 }
 
@@ -222,15 +143,15 @@ void print_greeting(const std::string& IDN) {
 }
 
 // Sends typed lines until Ctrl+C or the end of input (returns true) or until the device is
-// lost (returns false).
-bool command_loop() {
+// lost (returns false). Each typed command can be recalled with Up at the later prompts.
+bool command_loop(LineReader& input) {
     for (;;) {
-        prompt("> ");
         std::string command;
-        if (read_line(command) != Input::Line) {
+        if (input.read_line("> ", command) != Input::Line) {
             end_prompt_line();
             return true;
         }
+        input.remember(command);
         try {
             say(rail::console::format_answer(port.query(command)));
         } catch (const rail::InterruptedError&) {
@@ -248,11 +169,15 @@ bool command_loop() {
 }
 
 int run() {
-    if (!install_interrupt_handler()) {
-        report("cannot watch for Ctrl+C; the terminal was not started.");
+    std::optional<InterruptPipe> interrupt;
+    try {
+        interrupt.emplace();
+    } catch (const std::system_error& error) {
+        report(std::string(error.what()) + "; the terminal was not started.");
         return exit_failure;
     }
-    port.set_cancel_fd(interrupt_pipe[0]);
+    port.set_cancel_fd(interrupt->fd());
+    LineReader input(stdin, stdout, *interrupt);
 
     print_banner();
     std::vector<std::string> available_ports;
@@ -263,23 +188,25 @@ int run() {
     }
     print_port_list(available_ports);
 
-    switch (choose_port(available_ports)) {
+    switch (choose_port(input, available_ports)) {
     case Choice::Opened:
         break;
     case Choice::End:
-        return 0;
+        report("the input ended before a port was opened; nothing was sent.");
+        return exit_failure;
     case Choice::Interrupt:
         return exit_interrupted;
     }
+    input.forget(); // the replies to the port question are no device commands
 
     std::string IDN;
-    if (!identify(IDN)) {
-        refuse_device();
+    if (!identify(*interrupt, IDN)) {
+        refuse_device(input);
         port.close();
         return exit_failure;
     }
     print_greeting(IDN);
-    const bool ended_by_user = command_loop();
+    const bool ended_by_user = command_loop(input);
     port.close();
     return ended_by_user ? 0 : exit_failure;
 }

@@ -90,9 +90,17 @@ std::string DeviceModel::answer_to(std::string_view line) {
 }
 
 Reply DeviceModel::respond(std::string_view line) {
+    return misbehave(answer_to(line));
+}
+
+Reply DeviceModel::refuse_overlong_line() {
+    return misbehave(std::string(1, nak) + "\r");
+}
+
+Reply DeviceModel::misbehave(std::string answer) {
     ++lines_received_;
     Reply reply;
-    reply.bytes = answer_to(line);
+    reply.bytes = std::move(answer);
     reply.delay = misbehaviour_.delay;
     if (misbehaviour_.silent)
         reply.bytes.clear();
@@ -100,7 +108,8 @@ Reply DeviceModel::respond(std::string_view line) {
         reply.bytes.pop_back();
     if (misbehaviour_.high_bytes && !reply.bytes.empty())
         reply.bytes.insert(reply.bytes.begin(), static_cast<char>(0xB5));
-    if (misbehaviour_.hang_up_after > 0 && lines_received_ >= misbehaviour_.hang_up_after) {
+    if (misbehaviour_.hang_up_after > 0 &&
+        lines_received_ >= static_cast<std::uint64_t>(misbehaviour_.hang_up_after)) {
         reply.bytes.clear();
         reply.hang_up = true;
     }

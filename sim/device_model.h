@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +36,16 @@ struct Reply {
 // The device's behaviour, line in, reply out; no I/O.
 class DeviceModel {
   public:
+    // The longest line the device takes, without its CR. A longer line overflows the
+    // device's input buffer: it is not interpreted and is answered with NAK.
+    static constexpr std::size_t max_line_length = 4096;
+
     explicit DeviceModel(DeviceConfig config = {}, Misbehaviour misbehaviour = {});
 
     // `line` is what arrived before a CR, without the CR.
     Reply respond(std::string_view line);
+    // The reply to a line longer than max_line_length, which is never interpreted.
+    Reply refuse_overlong_line();
 
     // The set-point of channel 1..channels (0 before any SET).
     double setpoint(int channel) const;
@@ -47,11 +55,12 @@ class DeviceModel {
 
   private:
     std::string answer_to(std::string_view line);
+    Reply misbehave(std::string answer);
 
     DeviceConfig config_;
     Misbehaviour misbehaviour_;
     std::vector<double> setpoints_;
-    int lines_received_ = 0;
+    std::uint64_t lines_received_ = 0;
 };
 
 // Renders bytes for a log line: printable ASCII as it is, everything else escaped

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +26,28 @@ void fail(const char* what) {
                              std::strerror(errno));
 }
 
-[[noreturn]] void exec_console() {
+// The test's environment with `changes` applied (see ConsoleOptions::environment).
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        result.emplace_back(*entry);
+    for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('='));
+        std::erase_if(result, [&](const std::string& entry) {
+            return entry.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (change.find('=') != std::string::npos)
+            result.push_back(change);
+    }
+    return result;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_console(char* const* envp) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core); // a test that sends SIGQUIT leaves no core file
     const char* argv[] = {RAILCONSOLE_PATH, nullptr};
-    execv(argv[0], const_cast<char* const*>(argv));
+    execve(argv[0], const_cast<char* const*>(argv), envp);
     _exit(127);
 }
 
@@ -35,17 +57,76 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+void set_action(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+// Runs in the child that forkpty() made the terminal's session leader: like a shell, it starts
+// the program as the terminal's foreground job in a process group of its own, reports the
+// program's process id, and ends as the program ends. Only async-signal-safe calls.
+[[noreturn]] void run_as_job(char* const* envp, int report_fd) {
+    const pid_t job = fork();
+    if (job < 0)
+        _exit(127);
+    if (job == 0) {
+        setpgid(0, 0);
+        set_action(SIGTTOU, SIG_IGN); // a background group may not take the terminal otherwise
+        tcsetpgrp(STDIN_FILENO, getpid());
+        set_action(SIGTTOU, SIG_DFL);
+        exec_console(envp);
+    }
+    setpgid(job, job); // on both sides, as a shell does: whichever runs first
+    set_action(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, job);
+    [[maybe_unused]] const ssize_t n = ::write(report_fd, &job, sizeof job);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 } // namespace
 
-ConsoleProcess::ConsoleProcess(bool on_terminal) : on_terminal_(on_terminal) {
+ConsoleProcess::ConsoleProcess(bool on_terminal)
+    : ConsoleProcess(ConsoleOptions{on_terminal, {}, std::nullopt}) {}
+
+ConsoleProcess::ConsoleProcess(const ConsoleOptions& options) : on_terminal_(options.on_terminal) {
     std::signal(SIGPIPE, SIG_IGN); // typing to a program that has ended must not end the test
+    std::vector<std::string> changes;
+    if (on_terminal_)
+        changes.emplace_back("TERM=xterm");
+    changes.insert(changes.end(), options.environment.begin(), options.environment.end());
+    const std::vector<std::string> environment = environment_with(changes);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
     if (on_terminal_) {
+        start_mode_ = options.terminal_mode.value_or(new_terminal_mode());
+        int job_report[2] = {-1, -1};
+        if (options.job_control && pipe2(job_report, O_CLOEXEC) != 0)
+            fail("pipe");
         int master = -1;
-        pid_ = forkpty(&master, nullptr, nullptr, nullptr);
+        pid_ = forkpty(&master, nullptr, &start_mode_, nullptr);
         if (pid_ < 0)
             fail("forkpty");
-        if (pid_ == 0)
-            exec_console();
+        if (pid_ == 0) {
+            if (options.job_control)
+                run_as_job(envp.data(), job_report[1]);
+            exec_console(envp.data());
+        }
+        program_ = pid_;
+        if (options.job_control) {
+            ::close(job_report[1]);
+            if (::read(job_report[0], &program_, sizeof program_) !=
+                static_cast<ssize_t>(sizeof program_))
+                ADD_FAILURE() << "The stand-in shell did not start railconsole";
+            ::close(job_report[0]);
+        }
         fcntl(master, F_SETFD, FD_CLOEXEC);
         in_ = out_ = master;
         return;
@@ -53,14 +134,14 @@ ConsoleProcess::ConsoleProcess(bool on_terminal) : on_terminal_(on_terminal) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("pipe");
-    pid_ = fork();
+    pid_ = program_ = fork();
     if (pid_ < 0)
         fail("fork");
     if (pid_ == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        exec_console();
+        exec_console(envp.data());
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -72,6 +153,7 @@ ConsoleProcess::ConsoleProcess(bool on_terminal) : on_terminal_(on_terminal) {
 
 ConsoleProcess::~ConsoleProcess() {
     if (!exited_) {
+        kill(program_, SIGKILL);
         kill(pid_, SIGKILL);
         reap(true);
     }
@@ -106,6 +188,33 @@ void ConsoleProcess::interrupt() {
         kill(pid_, SIGINT);
 }
 
+void ConsoleProcess::signal(int signal_number) {
+    kill(program_, signal_number);
+}
+
+bool ConsoleProcess::wait_until_stopped(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const std::string stat_file = "/proc/" + std::to_string(program_) + "/stat";
+    while (Clock::now() < deadline) {
+        std::ifstream stat(stat_file);
+        std::string line;
+        std::getline(stat, line);
+        // pid (name) state ...: the state follows the last ')'.
+        const std::size_t name_end = line.rfind(')');
+        if (name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0)
+            return true;
+        collect(10ms);
+    }
+    return false;
+}
+
+termios ConsoleProcess::terminal_mode() const {
+    termios mode{};
+    if (!on_terminal_ || out_ < 0 || tcgetattr(out_, &mode) != 0)
+        ADD_FAILURE() << "railconsole's terminal cannot be read: it has none, or it has ended";
+    return mode;
+}
+
 // Reads what the program wrote, waiting at most `wait` for the first bytes.
 void ConsoleProcess::collect(std::chrono::milliseconds wait) {
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -124,8 +233,12 @@ void ConsoleProcess::collect(std::chrono::milliseconds wait) {
         if (n > 0)
             texts[i]->append(buffer, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR) { // end of output (EIO on a terminal)
-            if (in_ == *fd_of[i])
+            if (in_ == *fd_of[i]) { // the terminal: it keeps the mode the program left it in
+                termios mode{};
+                if (tcgetattr(in_, &mode) == 0)
+                    outcome_.terminal_mode = mode;
                 in_ = -1;
+            }
             close_fd(*fd_of[i]);
         }
     }
@@ -153,6 +266,20 @@ bool ConsoleProcess::wait_for(std::string_view text, std::chrono::milliseconds l
     return true;
 }
 
+bool ConsoleProcess::wait_for_next(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const std::size_t at = outcome_.out.find(text, found_up_to_);
+        if (at != std::string::npos) {
+            found_up_to_ = at + text.size();
+            return true;
+        }
+        if (Clock::now() >= deadline || (out_ < 0 && reap(false)))
+            return false;
+        collect(10ms);
+    }
+}
+
 bool ConsoleProcess::running() {
     collect(0ms);
     return !reap(false);
@@ -167,6 +294,7 @@ Outcome ConsoleProcess::finish(std::chrono::milliseconds limit) {
                       << " ms; output so far:\n"
                       << outcome_.out << "\nerrors so far:\n"
                       << outcome_.err;
+        kill(program_, SIGKILL);
         kill(pid_, SIGKILL);
         reap(true);
     }
@@ -181,6 +309,23 @@ Outcome run_console(std::string_view input, std::chrono::milliseconds limit) {
     console.type(input);
     console.end_input();
     return console.finish(limit);
+}
+
+termios new_terminal_mode() {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        fail("openpty");
+    termios mode{};
+    tcgetattr(slave, &mode);
+    ::close(master);
+    ::close(slave);
+    return mode;
+}
+
+bool same_terminal_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
 } // namespace rail::test

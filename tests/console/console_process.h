@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <termios.h>
+#include <vector>
 
 namespace rail::test {
 
@@ -14,6 +17,22 @@ struct Outcome {
     int status = -1; // exit status, or 128 + signal number when a signal ended it
     std::string out; // standard output (on a terminal: everything the terminal showed)
     std::string err; // standard error (empty on a terminal: it is part of `out`)
+    std::optional<termios> terminal_mode; // on a terminal: its mode once the program had ended
+};
+
+// How railconsole is started.
+struct ConsoleOptions {
+    bool on_terminal = false;
+    // Changes to the program's environment, taken from the test's own: "NAME=value" sets NAME,
+    // "NAME" alone removes it. On a terminal TERM is "xterm" unless set here.
+    std::vector<std::string> environment;
+    // The terminal's mode at the start (on_terminal only); a new pseudo-terminal's mode when
+    // empty.
+    std::optional<termios> terminal_mode;
+    // On a terminal: run the program as a shell's foreground job (its own process group under
+    // a stand-in shell in the terminal's session), so that Ctrl+Z stops it. Without this its
+    // process group has no shell to continue it, and the system drops Ctrl+Z.
+    bool job_control = false;
 };
 
 // The built railconsole in a child process, driven as a user would: input typed on its
@@ -23,6 +42,7 @@ struct Outcome {
 class ConsoleProcess {
   public:
     explicit ConsoleProcess(bool on_terminal = false);
+    explicit ConsoleProcess(const ConsoleOptions& options);
     ~ConsoleProcess();
     ConsoleProcess(const ConsoleProcess&) = delete;
     ConsoleProcess& operator=(const ConsoleProcess&) = delete;
@@ -32,9 +52,21 @@ class ConsoleProcess {
     void end_input();
     // Ctrl+C: SIGINT to the program on pipes, the byte 0x03 on a terminal.
     void interrupt();
+    // Sends `signal_number` to the program.
+    void signal(int signal_number);
+    // Waits until the program is stopped (Ctrl+Z); false when it was not within `limit`.
+    bool wait_until_stopped(std::chrono::milliseconds limit = 3s);
+
+    // The terminal's mode as the program has set it now, and as it was at the start
+    // (on_terminal only).
+    termios terminal_mode() const;
+    const termios& start_mode() const noexcept { return start_mode_; }
 
     // Waits until the output holds `text`; false when it did not come within `limit`.
     bool wait_for(std::string_view text, std::chrono::milliseconds limit = 3s);
+    // Waits until `text` appears after everything that earlier calls of wait_for_next found (so
+    // a prompt shown again is told from the one before).
+    bool wait_for_next(std::string_view text, std::chrono::milliseconds limit = 3s);
     // True while the program has not ended.
     bool running();
     // Waits for the end of the program (killing it after `limit`) and returns what it did.
@@ -47,7 +79,10 @@ class ConsoleProcess {
     bool reap(bool block);
 
     bool on_terminal_;
-    pid_t pid_ = -1;
+    termios start_mode_{};
+    std::size_t found_up_to_ = 0; // end of the text wait_for_next found last
+    pid_t pid_ = -1;              // the program, or the stand-in shell of job_control
+    pid_t program_ = -1;          // the program
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -57,5 +92,11 @@ class ConsoleProcess {
 
 // Runs railconsole with `input` as its whole standard input and waits for its end.
 Outcome run_console(std::string_view input, std::chrono::milliseconds limit = 3s);
+
+// The mode of a new pseudo-terminal.
+termios new_terminal_mode();
+
+// True when the two modes agree in every flag and control character.
+bool same_terminal_mode(const termios& a, const termios& b);
 
 } // namespace rail::test

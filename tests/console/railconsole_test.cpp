@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 const std::string greeting_end = "Enter commands to send to the device. Press Ctrl+C to exit.\n";
 const std::string refusal = "\nError Identifying the device, wrong port? Press Enter to exit.";
 const std::string hex_notice = " <Attention: Converted to hex string by the terminal!>";
+const std::string no_port_opened = "the input ended before a port was opened";
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
@@ -57,6 +58,11 @@ const Reply identification{"KZT 10 4 u\r", 0ms, false};
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// How soon Ctrl+C must end the program. It takes milliseconds; the bound leaves room for a
+// loaded machine and still sits well below the 3 s after which finish() gives up on a program
+// that ignores Ctrl+C, and below the answer delay of a device that is not waited for.
+constexpr double ends_within_seconds = 2.0;
 
 TEST(ConsoleSession, TranscriptOfAWholeSession) {
     PtySimulator device; // a 16-channel bipolar 500 V device named KZSIM
@@ -178,8 +184,9 @@ TEST(ConsolePortChoice, APortHeldByAnotherProgramIsAnInvalidName) {
         ends_with(run.out, "Select port number: Invalid port name!\nSelect port number: \n"))
         << run.out;
     EXPECT_NE(run.err.find("busy"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(no_port_opened), std::string::npos) << run.err;
     EXPECT_EQ(device.raw(), "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1) << "the input ended before any port was opened";
 }
 
 TEST(ConsoleIdentification, ADeviceThatCannotBeIdentifiedEndsAfterEnter) {
@@ -201,7 +208,7 @@ TEST(ConsoleIdentification, ADeviceThatCannotBeIdentifiedEndsAfterEnter) {
         console.type(device.port_name() + "\n");
 
         ASSERT_TRUE(console.wait_for(refusal));
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(200ms); // time for a program that would not wait to end
         EXPECT_TRUE(console.running()) << "it must wait for Enter";
         console.type("\n");
         const Outcome run = console.finish();
@@ -219,11 +226,12 @@ TEST(ConsoleEndOfInput, EndsInEveryPhase) {
         bool type_port;
         std::string output_end;
         int status;
+        std::string cause; // on standard error
     };
     const Case cases[] = {
-        {"port question", identification, false, "\nSelect port number: \n", 0},
-        {"identification prompt", Reply{}, true, refusal + "\n", 1},
-        {"command prompt", identification, true, greeting_end + "> \n", 0},
+        {"port question", identification, false, "\nSelect port number: \n", 1, no_port_opened},
+        {"identification prompt", Reply{}, true, refusal + "\n", 1, ""},
+        {"command prompt", identification, true, greeting_end + "> \n", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
@@ -232,9 +240,19 @@ TEST(ConsoleEndOfInput, EndsInEveryPhase) {
         const Outcome run = run_console(c.type_port ? device.port_name() + "\n" : "");
 
         EXPECT_TRUE(ends_with(run.out, c.output_end)) << run.out;
-        EXPECT_EQ(run.err, "");
+        expect_cause(run.err, c.cause);
         EXPECT_EQ(run.status, c.status);
     }
+}
+
+TEST(ConsoleEndOfInput, AfterARefusedPortNameIsAFailure) {
+    const Outcome run = run_console("/dev/railconsole-no-such-port\n");
+
+    EXPECT_TRUE(
+        ends_with(run.out, "Select port number: Invalid port name!\nSelect port number: \n"))
+        << run.out;
+    EXPECT_NE(run.err.find(no_port_opened), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
 }
 
 // Ctrl+C in each phase, as SIGINT from outside (pipes) and as typed on a terminal.
@@ -256,7 +274,7 @@ TEST_P(ConsoleInterrupt, AtThePortQuestionEndsAtOnceWithoutAMessage) {
     console.interrupt();
     const Outcome run = console.finish();
 
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), ends_within_seconds);
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.find("Invalid"), std::string::npos) << run.out;
@@ -271,7 +289,8 @@ TEST_P(ConsoleInterrupt, DuringIdentificationCountsAsAFailedIdentification) {
     ASSERT_EQ(device.wait_for_lines(1).size(), 1u);
     console.interrupt();
 
-    ASSERT_TRUE(console.wait_for("Press Enter to exit.", 1s)) << console.out();
+    // Waited out, the exchange would bring the answer and the greeting instead.
+    ASSERT_TRUE(console.wait_for("Press Enter to exit.")) << console.out();
     console.type("\n");
     const Outcome run = console.finish();
 
@@ -291,7 +310,7 @@ TEST_P(ConsoleInterrupt, AtTheCommandPromptClosesThePortAndEnds) {
     console.interrupt();
     const Outcome run = console.finish();
 
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), ends_within_seconds);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     rail::SerialPort next_program;
@@ -300,7 +319,7 @@ TEST_P(ConsoleInterrupt, AtTheCommandPromptClosesThePortAndEnds) {
 
 TEST_P(ConsoleInterrupt, DuringAnExchangeDoesNotWaitForTheAnswer) {
     PtySimulator device(
-        answers({{"IDN", identification}, {"KZT U01", Reply{"1.5\r", 2000ms, false}}}));
+        answers({{"IDN", identification}, {"KZT U01", Reply{"1.5\r", 5000ms, false}}}));
     ConsoleProcess console(GetParam().on_terminal);
     ASSERT_TRUE(console.wait_for("Select port number: "));
     console.type(device.port_name() + "\nKZT U01\n");
@@ -309,7 +328,7 @@ TEST_P(ConsoleInterrupt, DuringAnExchangeDoesNotWaitForTheAnswer) {
     console.interrupt();
     const Outcome run = console.finish();
 
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), ends_within_seconds);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.find("<Timeout>"), std::string::npos) << "the exchange was waited out";

@@ -80,16 +80,31 @@ OpenError open_error_of(const std::function<void()>& body) {
     return OpenError(OpenError::Reason::Other, "");
 }
 
-// Bytes waiting in the input buffer of the tty at `path`, read through a descriptor of our own.
-int bytes_waiting_on(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int count = -1;
-    if (fd >= 0 && ioctl(fd, FIONREAD, &count) != 0)
-        count = -1;
-    if (fd >= 0)
-        ::close(fd);
-    return count;
-}
+// Watches the input buffer of the tty at `path` through a descriptor of its own, held open
+// until the end: the simulator drops unread answers whenever a descriptor of its port closes,
+// as a tty does on its last close.
+class InputBufferWatch {
+  public:
+    explicit InputBufferWatch(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~InputBufferWatch() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    InputBufferWatch(const InputBufferWatch&) = delete;
+    InputBufferWatch& operator=(const InputBufferWatch&) = delete;
+
+    // Bytes waiting to be read; -1 when they cannot be counted.
+    int bytes_waiting() const {
+        int count = -1;
+        if (fd_ < 0 || ioctl(fd_, FIONREAD, &count) != 0)
+            return -1;
+        return count;
+    }
+
+  private:
+    int fd_;
+};
 
 // How many of this process's descriptors are open on `path`.
 int descriptors_on(const std::string& path) {
@@ -196,16 +211,16 @@ TEST(Query, LateAnswerIsReadAsTheStartOfTheNext) {
     });
     SerialPort port;
     port.open(sim.port_name());
+    const InputBufferWatch input(sim.port_name());
 
     auto start = Clock::now();
     EXPECT_EQ(port.query("SLOW"), "");
     EXPECT_GE(seconds_since(start), answer_limit);
     // The answer to SLOW comes after its exchange ended and waits in the input buffer.
     sim.send("LATE\r");
-    for (const auto end = Clock::now() + 3s;
-         bytes_waiting_on(sim.port_name()) < 5 && Clock::now() < end;)
+    for (const auto end = Clock::now() + 3s; input.bytes_waiting() < 5 && Clock::now() < end;)
         std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(bytes_waiting_on(sim.port_name()), 5);
+    ASSERT_EQ(input.bytes_waiting(), 5);
 
     // Nothing is discarded before the write: the late answer ends the next exchange at its
     // CR...

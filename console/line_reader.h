@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace rail::console {
+
+// Ctrl+C made readable: the SIGINT handler only writes a byte to a pipe, so a wait for a typed
+// line, and the link during an exchange, can watch fd() with poll() and end at once.
+// One per program; the earlier SIGINT handler is put back on destruction.
+class InterruptPipe {
+  public:
+    // Throws std::system_error when the pipe or the handler cannot be set up.
+    InterruptPipe();
+    ~InterruptPipe();
+    InterruptPipe(const InterruptPipe&) = delete;
+    InterruptPipe& operator=(const InterruptPipe&) = delete;
+
+    // Readable once Ctrl+C was pressed and until take().
+    int fd() const noexcept;
+    // Takes a pending interrupt, if any, so that it is acted on once.
+    bool take() noexcept;
+};
+
+// Lines of a byte stream, taken out as they complete. Each byte is looked at once for the
+// line break, so reading is linear in the input however long the lines are.
+class LineBuffer {
+  public:
+    void append(const char* bytes, std::size_t count);
+    // Takes the next complete line, without its "\n" or "\r\n". False when none is complete.
+    bool next_line(std::string& line);
+    // Takes what is left as a last line without a line break. False when nothing is left.
+    bool rest(std::string& line);
+
+  private:
+    std::string bytes_;
+    std::size_t start_ = 0;   // where the next line begins
+    std::size_t scanned_ = 0; // bytes from start_ on that hold no "\n"
+};
+
+enum class Input { Line, End, Interrupt };
+
+// The console's input: shows a prompt and reads one line from `in`, until the end of input or
+// Ctrl+C. When `in` and `out` are a terminal with echo on, lines are edited with libedit
+// (cursor keys, Home/End, word moves, Ctrl+A/E/K/U/W, history with Up/Down and Ctrl+R), the
+// terminal is in the editor's mode only while a line is typed, and its previous mode is put back
+// on every way out of a read, also when SIGTERM, SIGHUP, SIGQUIT or SIGABRT end the program then,
+// and while Ctrl+Z has stopped it (`fg` gives the editor the terminal and the line back).
+// Otherwise the prompt is written as it is and the bytes are read as they come. Only one
+// LineReader may edit at a time.
+class LineReader {
+  public:
+    LineReader(std::FILE* in, std::FILE* out, InterruptPipe& interrupt);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Shows `prompt` and reads one line without its line break ("\n" or "\r\n"); a last line
+    // without a line break still counts. A pending interrupt is taken and returned first.
+    Input read_line(std::string_view prompt, std::string& line);
+
+    // Offers `line` to Up/Down and Ctrl+R at later prompts (editing only). An empty line and a
+    // repeat of the line offered last are left out.
+    void remember(const std::string& line);
+    // Forgets every line offered so far.
+    void forget();
+
+    bool editing() const noexcept;
+
+    class Source; // how lines are read: as plain bytes or through the editor
+
+  private:
+    std::unique_ptr<Source> source_;
+};
+
+} // namespace rail::console

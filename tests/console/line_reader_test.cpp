@@ -1,0 +1,222 @@
+// The console's input on its own: the line buffer, plain reading from a pipe, and the editor on
+// a pseudo-terminal in this process.
+#include "line_reader.h"
+
+#include <editline/readline.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using rail::console::Input;
+using rail::console::InterruptPipe;
+using rail::console::LineBuffer;
+using rail::console::LineReader;
+
+// Every complete line, then the rest, of `text` fed to a LineBuffer in pieces of `piece` bytes.
+std::vector<std::string> lines_of(const std::string& text, std::size_t piece) {
+    LineBuffer buffer;
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        buffer.append(text.data() + at, std::min(piece, text.size() - at));
+        while (buffer.next_line(line))
+            lines.push_back(line);
+    }
+    if (buffer.rest(line))
+        lines.push_back("(rest) " + line);
+    return lines;
+}
+
+TEST(LineBuffer, SplitsAtEachLineBreakHoweverTheBytesArrive) {
+    const std::string text = "IDN\nKZT U01\r\n\n\rA\rB\r\n\r\nlast";
+    const std::vector<std::string> expected = {"IDN", "KZT U01", "", "\rA\rB", "", "(rest) last"};
+    for (std::size_t piece = 1; piece <= text.size(); ++piece)
+        EXPECT_EQ(lines_of(text, piece), expected) << "pieces of " << piece << " bytes";
+}
+
+TEST(LineBuffer, KeepsLongLinesAndManyLinesWhole) {
+    std::string long_line(3'000'000, 'x');
+    for (std::size_t i = 0; i < long_line.size(); i += 997)
+        long_line[i] = static_cast<char>('a' + i % 26);
+    std::string many;
+    std::vector<std::string> expected = {"first", long_line};
+    for (int i = 0; i < 20'000; ++i) {
+        many += "KZT SET01 " + std::to_string(i) + "\n";
+        expected.push_back("KZT SET01 " + std::to_string(i));
+    }
+    const std::string text = "first\n" + long_line + "\r\n" + many;
+    for (const std::size_t piece : {4096u, 65536u, 12345u})
+        EXPECT_EQ(lines_of(text, piece), expected) << "pieces of " << piece << " bytes";
+}
+
+// A pipe as standard input and a temporary file as standard output.
+class PlainReading : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        in_ = fdopen(fds[0], "r");
+        writer_ = fds[1];
+        out_ = std::tmpfile();
+        ASSERT_NE(out_, nullptr);
+    }
+    void TearDown() override {
+        std::fclose(in_);
+        std::fclose(out_);
+        if (writer_ >= 0)
+            ::close(writer_);
+    }
+    void type(const std::string& text) {
+        ASSERT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void end_input() {
+        ::close(writer_);
+        writer_ = -1;
+    }
+    std::string shown() {
+        std::fflush(out_);
+        std::rewind(out_);
+        std::string text;
+        for (int c = std::fgetc(out_); c != EOF; c = std::fgetc(out_))
+            text += static_cast<char>(c);
+        return text;
+    }
+
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+    int writer_ = -1;
+    InterruptPipe interrupt_;
+};
+
+TEST_F(PlainReading, ShowsThePromptsAsTheyAreAndReadsToTheEnd) {
+    LineReader reader(in_, out_, interrupt_);
+    ASSERT_FALSE(reader.editing());
+    type("IDN\r\nKZT U01\nlast");
+    end_input();
+
+    std::string line;
+    EXPECT_EQ(reader.read_line("Select port number: ", line), Input::Line);
+    EXPECT_EQ(line, "IDN");
+    EXPECT_EQ(reader.read_line("> ", line), Input::Line);
+    EXPECT_EQ(line, "KZT U01");
+    EXPECT_EQ(reader.read_line("> ", line), Input::Line);
+    EXPECT_EQ(line, "last");
+    EXPECT_EQ(reader.read_line("> ", line), Input::End);
+    EXPECT_EQ(shown(), "Select port number: > > > ");
+}
+
+TEST_F(PlainReading, CtrlCEndsTheWaitOnceAndReadingGoesOn) {
+    LineReader reader(in_, out_, interrupt_);
+    std::thread presser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::raise(SIGINT);
+    });
+    std::string line;
+    EXPECT_EQ(reader.read_line("> ", line), Input::Interrupt);
+    presser.join();
+
+    type("IDN\n");
+    EXPECT_EQ(reader.read_line("> ", line), Input::Line) << "the interrupt was taken";
+    EXPECT_EQ(line, "IDN");
+}
+
+// The editor in this process on a pseudo-terminal; keys are typed from another thread once the
+// prompt is drawn (the editor has the terminal then). One editor serves the whole suite: libedit
+// loses a few bytes each time it is started again in a process (railconsole starts it once).
+class EditorReading : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        in_ = fdopen(slave_, "r");
+        out_ = fdopen(dup(slave_), "w");
+        interrupt_ = new InterruptPipe;
+        reader_ = new LineReader(in_, out_, *interrupt_);
+    }
+    static void TearDownTestSuite() {
+        delete reader_;
+        delete interrupt_;
+        std::fclose(in_);
+        std::fclose(out_);
+        ::close(master_);
+    }
+    void SetUp() override { reader_->forget(); }
+
+    // Types `keys` once `prompt` was drawn.
+    static std::thread type_after(std::string prompt, std::string keys) {
+        return std::thread([prompt = std::move(prompt), keys = std::move(keys)] {
+            std::string shown;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (shown.find(prompt) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                pollfd fd{master_, POLLIN, 0};
+                char buffer[256];
+                if (poll(&fd, 1, 10) > 0) {
+                    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                    if (n > 0)
+                        shown.append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+            [[maybe_unused]] const ssize_t n = ::write(master_, keys.data(), keys.size());
+        });
+    }
+
+    static inline int master_ = -1;
+    static inline int slave_ = -1;
+    static inline std::FILE* in_ = nullptr;
+    static inline std::FILE* out_ = nullptr;
+    static inline InterruptPipe* interrupt_ = nullptr;
+    static inline LineReader* reader_ = nullptr;
+};
+
+TEST_F(EditorReading, EditsRecallsAndEndsOnCtrlDAtAnEmptyLine) {
+    LineReader& reader = *reader_;
+    ASSERT_TRUE(reader.editing());
+    std::string line;
+
+    std::thread typist = type_after("> ", "KZT SET03 150\r");
+    EXPECT_EQ(reader.read_line("> ", line), Input::Line);
+    typist.join();
+    EXPECT_EQ(line, "KZT SET03 150");
+    reader.remember(line);
+
+    typist = type_after("> ", "\x1b[A\x1b[D\x7f"
+                              "6\r"); // Up, Left, Backspace, 6, Enter
+    EXPECT_EQ(reader.read_line("> ", line), Input::Line);
+    typist.join();
+    EXPECT_EQ(line, "KZT SET03 160");
+
+    typist = type_after("> ", "\x04"); // Ctrl+D
+    EXPECT_EQ(reader.read_line("> ", line), Input::End);
+    typist.join();
+}
+
+// The key binding that the end-to-end test puts into the rc files really binds the key when
+// libedit reads it, so that test shows that railconsole does not read them. (Last in the
+// suite: the binding stays.)
+TEST_F(EditorReading, TheRcFileBindingOfTheEndToEndTestWorksWhenRead) {
+    const std::filesystem::path rc_file =
+        std::filesystem::temp_directory_path() / ("railconsole-editrc-" + std::to_string(getpid()));
+    std::ofstream(rc_file) << "bind -s z SET99\n";
+    rl_read_init_file(rc_file.c_str());
+    std::filesystem::remove(rc_file);
+
+    std::string line;
+    std::thread typist = type_after("> ", "KZT z\r");
+    EXPECT_EQ(reader_->read_line("> ", line), Input::Line);
+    typist.join();
+    EXPECT_EQ(line, "KZT SET99");
+}
+
+} // namespace
