@@ -9,9 +9,9 @@ namespace rail::sim {
 // The real ser2net, started in front of a serial device (usually a PtySimulator's
 // pseudo-terminal) so that clients reach that device over the network, as on a lab computer.
 // It listens on two free ports, each on 127.0.0.1 and ::1: a raw TCP port and a telnet port
-// with RFC 2217 serial-port control. Its configuration is given on its command line, its pid file and log
-// lie in a temporary directory of its own, and it never reads /etc/ser2net. Used by tests and
-// benchmarks.
+// with RFC 2217 serial-port control. Its configuration is given on its command line, its pid
+// file and log lie in a temporary directory of its own, and it never reads /etc/ser2net. Used
+// by tests and benchmarks.
 class Ser2netServer {
   public:
     // Starts ser2net for `device`, whose line it sets to 115200 8N1 until an RFC 2217 client
