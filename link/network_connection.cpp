@@ -19,7 +19,6 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <optional>
