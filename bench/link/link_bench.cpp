@@ -100,7 +100,7 @@ void BM_QueryRoundTrip(benchmark::State& state) {
         rail::SerialPort port;
         port.open(peer.name());
         peer.start();
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             const std::string answer = port.query(command);
             if (answer.size() != 25) {
                 state.SkipWithError("unexpected answer");
@@ -168,7 +168,7 @@ void raw_exchange(benchmark::State& state, int (*read_answer)(int fd)) {
     }
     peer.start();
     const std::string line = std::string(command) + "\r";
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             state.SkipWithError("write failed");
             break;
@@ -243,7 +243,7 @@ void no_answer_over(benchmark::State& state, Route route) {
         rail::SerialPort port;
         open_peer(port, peer, route, server);
         peer.start();
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
             const std::string answer = port.query(command);
             const double took =

@@ -36,7 +36,7 @@ void BM_TickNothingChanged(benchmark::State& state) {
         state.SkipWithError("could not connect to the simulator");
         return;
     }
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         panel.window.refresh_voltage();
     if (!panel.sim.raw().empty())
         state.SkipWithError("a tick without changes sent something");
@@ -50,7 +50,7 @@ void BM_TickSixteenChanged(benchmark::State& state) {
         return;
     }
     double volts = 1;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         volts = volts >= 400 ? 1 : volts + 1;
         for (CustomSpinBox* field : panel.window.spinbox)
@@ -70,7 +70,7 @@ void BM_SixteenBareExchanges(benchmark::State& state) {
     rail::SerialPort port;
     port.open(sim.port_name());
     double volts = 1;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         volts = volts >= 400 ? 1 : volts + 1;
         sim.clear();
