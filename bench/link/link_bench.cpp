@@ -216,7 +216,7 @@ void query_over(benchmark::State& state, Route route, std::vector<std::string> o
         rail::SerialPort port;
         open_peer(port, peer, route, server, std::move(options));
         peer.start(); // ser2net holds the pty open from the connection on
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             const std::string answer = port.query(command);
             if (answer.size() != 25) {
                 state.SkipWithError("unexpected answer");
