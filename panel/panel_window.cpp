@@ -98,7 +98,12 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
 
     // Created with the window as parent in this order, which is also the Tab order.
     cmb_resource = new CustomComboBox(this);
-    cmb_resource->setEditable(true); // a typed path reaches ports the system does not list
+    // Editable, so that a typed path reaches ports the system does not list. What is typed is
+    // what opens: no completion (/dev/ttyUSB1 must not become a listed /dev/ttyUSB10, nor
+    // match another case) and Enter does not add the text to the list.
+    cmb_resource->setEditable(true);
+    cmb_resource->setCompleter(nullptr);
+    cmb_resource->setInsertPolicy(QComboBox::NoInsert);
     QObject::connect(cmb_resource, &CustomComboBox::pressed, this,
                      &PanelWindow::refresh_resource_list);
     refresh_resource_list();

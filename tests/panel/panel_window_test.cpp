@@ -12,12 +12,15 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 using rail::sim::DeviceConfig;
 using rail::sim::DeviceModel;
@@ -124,6 +127,94 @@ TEST(PanelWindowStart, PressingThePortChooserRefillsItWithThePortsPresentNow) {
         present << QString::fromStdString(name);
     EXPECT_EQ(shown, present);
 }
+
+// Typing a port name: whatever the list holds, Connect opens exactly the typed text.
+struct TypedPortCase {
+    const char* name;
+    std::vector<std::string> listed; // "{sim}" stands for the simulator's path
+    std::string typed;               // likewise
+    bool enter;                      // Enter pressed after typing
+};
+void PrintTo(const TypedPortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelWindowTypedPort : public testing::TestWithParam<TypedPortCase> {
+  protected:
+    std::string expand(std::string text) const {
+        if (const auto at = text.find("{sim}"); at != std::string::npos)
+            text.replace(at, 5, sim.port_name());
+        return text;
+    }
+    std::vector<std::string> items() const {
+        std::vector<std::string> names;
+        for (int i = 0; i < window.cmb_resource->count(); ++i)
+            names.push_back(window.cmb_resource->itemText(i).toStdString());
+        return names;
+    }
+
+    PtySimulator sim;
+    PanelWindow window;
+};
+
+TEST_P(PanelWindowTypedPort, ConnectOpensExactlyTheTypedName) {
+    const TypedPortCase& port = GetParam();
+    // Names that exist nowhere, or the simulator: nothing here may open a real port.
+    std::vector<std::string> listed;
+    for (const std::string& name : port.listed)
+        listed.push_back(expand(name));
+    const std::string typed = expand(port.typed);
+    window.cmb_resource->clear();
+    for (const std::string& name : listed)
+        window.cmb_resource->addItem(QString::fromStdString(name));
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.cmb_resource->setFocus();
+    QTest::keyClick(window.cmb_resource, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(window.cmb_resource, QString::fromStdString(typed));
+    if (port.enter)
+        QTest::keyClick(window.cmb_resource, Qt::Key_Return);
+    EXPECT_EQ(window.cmb_resource->currentText().toStdString(), typed);
+    EXPECT_EQ(items(), listed); // the typed text was not added to the list
+
+    testing::internal::CaptureStderr();
+    window.btn_connect->click();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (typed == sim.port_name()) {
+        EXPECT_EQ(sim.raw(), "IDN\r");
+        EXPECT_EQ(window.btn_connect->text().toStdString(), "Disconnect") << errors;
+    } else {
+        EXPECT_NE(errors.find("Cannot open " + typed + ":"), std::string::npos) << errors;
+        EXPECT_EQ(sim.raw(), "");
+        EXPECT_EQ(window.btn_connect->text().toStdString(), "Connect");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PanelWindowTypedPort,
+    testing::Values(TypedPortCase{"ALongerListedNameIsNotCompleted",
+                                  {"/nonexistent/ttyUSB10"},
+                                  "/nonexistent/ttyUSB1",
+                                  false},
+                    TypedPortCase{"EnterDoesNotCompleteEither",
+                                  {"/nonexistent/ttyACM0", "/nonexistent/ttyUSB10"},
+                                  "/nonexistent/ttyUSB1",
+                                  true},
+                    TypedPortCase{"EnterDoesNotAddTheName",
+                                  {"/nonexistent/ttyACM0"},
+                                  "/nonexistent/ttyUSB1",
+                                  true},
+                    TypedPortCase{"AListedNameInAnotherCaseIsNotTaken",
+                                  {"/NONEXISTENT/TTYUSB1"},
+                                  "/nonexistent/ttyUSB1",
+                                  true},
+                    TypedPortCase{"TheDevicePathIsNotCompletedToALongerListedOne",
+                                  {"{sim}-gone", "/nonexistent/ttyUSB0"},
+                                  "{sim}",
+                                  false},
+                    TypedPortCase{"TheDevicePathWithEnter", {"{sim}-gone"}, "{sim}", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DeviceCase {
     const char* name;
