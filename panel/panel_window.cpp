@@ -238,6 +238,9 @@ void PanelWindow::disconnect_device() {
     for (CustomSpinBox* field : spinbox)
         field->setDecimals(1);
     timer.stop();
+    // A failure mark speaks of the device just released.
+    for (int i = 0; i < channel_count; ++i)
+        clear_send_failure(i);
 }
 
 void PanelWindow::refresh_voltage() {
@@ -273,11 +276,20 @@ void PanelWindow::send_changed_setpoints() {
 
 void PanelWindow::show_send_failure(int index, const std::string& command,
                                     const std::exception& failure) {
-    const std::string message = "Could not send \"" + command + "\" to channel " +
-                                std::to_string(index + 1) + ": " + failure.what() +
-                                " The set-point is sent again once the field changes.";
+    // Once the whole line went out the device may have taken the set-point: say only what is
+    // known.
+    const auto* link_failure = dynamic_cast<const rail::LinkError*>(&failure);
+    const bool sent = link_failure != nullptr && link_failure->command_sent();
+    const std::string channel = std::to_string(index + 1);
+    const std::string message =
+        (sent ? "Sent \"" + command + "\" to channel " + channel +
+                    ", but its answer failed, so the device may or may not have taken it: "
+              : "Could not send \"" + command + "\" to channel " + channel + ": ") +
+        failure.what() + " The set-point is sent again once the field changes.";
     report(message);
-    lbl_channel[index]->setText(channel_name(index) + ": not sent, " + short_cause(failure));
+    lbl_channel[index]->setText(channel_name(index) +
+                                (sent ? ": sent, not confirmed, " : ": not sent, ") +
+                                short_cause(failure));
     lbl_channel[index]->setStyleSheet("color: red");
     lbl_channel[index]->setToolTip(QString::fromStdString(message));
 }

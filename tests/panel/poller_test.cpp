@@ -142,12 +142,28 @@ TEST_F(PollerTest, TheRunningTimerSendsAChangeWithinASecond) {
 
 struct FailureCase {
     const char* name;
-    Reply reply; // the device's reaction to the first set-point for channel 3
-    const char* cause;
+    Reply reply;       // the device's reaction to the first set-point for channel 3
+    const char* label; // what channel 3's label then says
     bool device_survives;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.name;
+}
+
+// What a user sees of a channel's label.
+struct LabelLook {
+    std::string text;
+    std::string style;
+    bool has_tooltip = false;
+    bool operator==(const LabelLook&) const = default;
+};
+void PrintTo(const LabelLook& look, std::ostream* out) {
+    *out << "{\"" << look.text << "\" (" << look.style << ")"
+         << (look.has_tooltip ? " with tooltip" : "") << "}";
+}
+
+LabelLook failure_mark(const char* text) {
+    return {text, "color: red", true};
 }
 
 class PollerFailure : public testing::TestWithParam<FailureCase> {
@@ -163,6 +179,14 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
         };
     }
 
+    void SetUp() override {
+        click_connect(window, sim);
+        ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+        window.timer.stop();
+        for (int channel = 1; channel <= 5; ++channel)
+            window.spinbox[channel - 1]->setValue(channel);
+    }
+
     // Runs one tick; returns the bytes the device received, once `lines` lines came in. After a
     // garbled answer the rest of it is read as the next answer, so a send can return before
     // the simulator has read the command.
@@ -174,12 +198,20 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
         return sim.raw();
     }
 
-    bool shows_failure(int channel) const {
-        const QLabel* label = window.lbl_channel[channel - 1];
-        return label->styleSheet() == "color: red" &&
-               label->text().startsWith("Ch" + QString::number(channel) + ": not sent") &&
-               !label->toolTip().isEmpty();
+    // Runs one tick; returns what it wrote to standard error.
+    std::string quiet_tick() {
+        testing::internal::CaptureStderr();
+        window.refresh_voltage();
+        return testing::internal::GetCapturedStderr();
     }
+
+    LabelLook label(int channel) const {
+        const QLabel* label = window.lbl_channel[channel - 1];
+        return {label->text().toStdString(), label->styleSheet().toStdString(),
+                !label->toolTip().isEmpty()};
+    }
+
+    static LabelLook plain(int channel) { return {"Ch" + std::to_string(channel), "", false}; }
 
     PtySimulator sim{failing_on_channel_3(GetParam().reply)};
     PanelWindow window;
@@ -187,46 +219,55 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
 
 TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
     const FailureCase& failure = GetParam();
-    click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
-    for (int channel = 1; channel <= 5; ++channel)
-        window.spinbox[channel - 1]->setValue(channel);
-
     testing::internal::CaptureStderr();
     const std::string first = tick(3);
     const std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(first,
               with_crs({"KZSIM SET01 1.000000", "KZSIM SET02 2.000000", "KZSIM SET03 3.000000"}));
-    EXPECT_TRUE(shows_failure(3)) << window.lbl_channel[2]->text().toStdString();
-    EXPECT_TRUE(window.lbl_channel[2]->text().contains(failure.cause));
-    EXPECT_EQ(window.lbl_channel[1]->text(), "Ch2");
-    EXPECT_NE(errors.find("KZSIM SET03 3.000000"), std::string::npos) << errors;
+    EXPECT_EQ(label(3), failure_mark(failure.label));
+    EXPECT_EQ(label(2), plain(2));
+    EXPECT_NE(errors.find("Sent \"KZSIM SET03 3.000000\" to channel 3, but its answer failed"),
+              std::string::npos)
+        << errors;
     EXPECT_EQ(window.btn_connect->text(), "Disconnect"); // still connected
 
     if (failure.device_survives) {
         // Later channels go out on the next tick; channel 3 waits for a change.
         EXPECT_EQ(tick(2), with_crs({"KZSIM SET04 4.000000", "KZSIM SET05 5.000000"}));
         EXPECT_EQ(tick(0), "");
-        EXPECT_TRUE(shows_failure(3));
+        EXPECT_EQ(label(3), failure_mark(failure.label));
         window.spinbox[2]->setValue(30);
         EXPECT_EQ(tick(1), "KZSIM SET03 30.000000\r");
-        EXPECT_EQ(window.lbl_channel[2]->text(), "Ch3");
-        EXPECT_EQ(window.lbl_channel[2]->styleSheet(), "");
+        EXPECT_EQ(label(3), plain(3));
     } else {
-        // The device is gone: the next tick skips channel 3 and fails on channel 4.
-        testing::internal::CaptureStderr();
-        window.refresh_voltage();
-        testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(shows_failure(3));
-        EXPECT_TRUE(shows_failure(4));
-        EXPECT_FALSE(shows_failure(5));
+        // The device is gone: the next tick skips channel 3 and cannot write channel 4.
+        const std::string later = quiet_tick();
+        EXPECT_NE(later.find("Could not send \"KZSIM SET04 4.000000\" to channel 4"),
+                  std::string::npos)
+            << later;
+        EXPECT_EQ(label(3), failure_mark(failure.label));
+        EXPECT_EQ(label(4), failure_mark("Ch4: not sent, device lost"));
+        EXPECT_EQ(label(5), plain(5));
     }
+}
+
+TEST_P(PollerFailure, DisconnectClearsEveryMark) {
+    quiet_tick();
+    if (!GetParam().device_survives)
+        quiet_tick(); // channel 4 fails too
+    ASSERT_EQ(label(3), failure_mark(GetParam().label));
+
+    window.btn_connect->click();
+    ASSERT_EQ(window.btn_connect->text(), "Connect");
+    for (int channel = 1; channel <= PanelWindow::channel_count; ++channel)
+        EXPECT_EQ(label(channel), plain(channel));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PollerFailure,
-    testing::Values(FailureCase{"ByteAboveAscii", Reply{"\xB5\r"}, "garbled answer", true},
-                    FailureCase{"HangUp", Reply{"", {}, true}, "device lost", false}),
+    testing::Values(FailureCase{"ByteAboveAscii", Reply{"\xB5\r"},
+                                "Ch3: sent, not confirmed, garbled answer", true},
+                    FailureCase{"HangUpWhileReading", Reply{"", {}, true},
+                                "Ch3: sent, not confirmed, device lost", false}),
     [](const auto& info) { return std::string(info.param.name); });
