@@ -46,15 +46,15 @@ struct Refusal {
     std::string detail;
 };
 
-std::optional<Refusal> refusal_for(const rail::Identification& id) {
-    if (id.channels < 1 || id.channels > PanelWindow::channel_count) {
-        const std::string count = std::to_string(id.channels);
+std::optional<Refusal> refusal_for(double IDN_voltage, long IDN_channels) {
+    if (IDN_channels < 1 || IDN_channels > PanelWindow::channel_count) {
+        const std::string count = std::to_string(IDN_channels);
         return Refusal{"Device not supported:\n" + from_std(count) + " channels (1 to 16 possible)",
                        "it reports " + count +
                            " channels, this panel drives 1 to 16. Use railconsole for it."};
     }
-    if (!(id.full_scale > 0) || !std::isfinite(id.full_scale)) {
-        const QString volts = QString::number(id.full_scale);
+    if (!(IDN_voltage > 0) || !std::isfinite(IDN_voltage)) {
+        const QString volts = QString::number(IDN_voltage);
         return Refusal{
             "Device not supported:\nfull scale " + volts + " V (must be a number above 0 V)",
             "it reports a full scale of " + volts.toStdString() +
@@ -182,13 +182,15 @@ void PanelWindow::connect_device() {
                " attempts. Check the port, the baud rate and that the device is on.");
         return;
     }
-    if (const auto refusal = refusal_for(*id)) {
+    const double IDN_voltage = id->full_scale;
+    const long IDN_channels = id->channels;
+    if (const auto refusal = refusal_for(IDN_voltage, IDN_channels)) {
         port.close();
         refuse_device(refusal->label, "The device on " + port_name + " (\"" + IDN +
                                           "\") is not supported: " + refusal->detail);
         return;
     }
-    show_connected(*id);
+    show_connected(IDN_voltage, static_cast<int>(IDN_channels), id->unipolar);
 }
 
 std::optional<rail::Identification> PanelWindow::identify() {
@@ -203,19 +205,18 @@ std::optional<rail::Identification> PanelWindow::identify() {
     return std::nullopt;
 }
 
-void PanelWindow::show_connected(const rail::Identification& id) {
+void PanelWindow::show_connected(double IDN_voltage, int IDN_channels, bool unipolar) {
     lbl_status->setText(QString::fromStdString(IDN));
     lbl_status->setStyleSheet("color: green");
     btn_connect->setText("Disconnect");
     cmb_resource->setEnabled(false);
     cmb_baudrate->setEnabled(false);
 
-    const auto channels = static_cast<int>(id.channels);
-    const double low = id.unipolar ? 0.0 : -id.full_scale;
-    for (int i = 0; i < channels; ++i)
-        spinbox[i]->setRange(low, id.full_scale);
-    const int decimals = rail::decimals_for_full_scale(id.full_scale);
-    for (int i = 0; i < channels; ++i)
+    const double low = unipolar ? 0.0 : -IDN_voltage;
+    for (int i = 0; i < IDN_channels; ++i)
+        spinbox[i]->setRange(low, IDN_voltage);
+    const int decimals = rail::decimals_for_full_scale(IDN_voltage);
+    for (int i = 0; i < IDN_channels; ++i)
         spinbox[i]->setDecimals(decimals);
     timer.start(tick_ms);
 }

@@ -67,7 +67,8 @@ class PanelWindow : public QWidget {
     void disconnect_device();
     void send_changed_setpoints();
     std::optional<rail::Identification> identify();
-    void show_connected(const rail::Identification& id);
+    // IDN_voltage and IDN_channels are the full scale and channel count the device reported.
+    void show_connected(double IDN_voltage, int IDN_channels, bool unipolar);
     void refuse_device(const QString& reason, const std::string& detail);
     void show_send_failure(int index, const std::string& command, const std::exception& failure);
     void clear_send_failure(int index);
