@@ -116,7 +116,7 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     btn_connect = new QPushButton("Connect", this);
     QObject::connect(btn_connect, &QPushButton::clicked, this, &PanelWindow::connect);
 
-    lbl_status = new QLabel("Disconnected", this);
+    lbl_status = new ElidedLabel("Disconnected", this);
     lbl_status->setStyleSheet("color: red");
 
     img_logo = new QLabel(this);

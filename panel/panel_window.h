@@ -2,6 +2,7 @@
 
 #include "custom_combo_box.h"
 #include "custom_spin_box.h"
+#include "elided_label.h"
 
 #include <serial_port.h>
 
@@ -52,7 +53,7 @@ class PanelWindow : public QWidget {
     CustomComboBox* cmb_resource = nullptr;
     QComboBox* cmb_baudrate = nullptr;
     QPushButton* btn_connect = nullptr;
-    QLabel* lbl_status = nullptr;
+    ElidedLabel* lbl_status = nullptr; // shows a long identification answer elided
     QLabel* img_logo = nullptr;
     std::array<QLabel*, channel_count> lbl_channel{}; // "Ch1" ... "Ch16"; red after a failed send
     std::array<CustomSpinBox*, channel_count> spinbox{};
