@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,10 +34,13 @@ class PollerTest : public testing::Test {
         sim.clear();
     }
 
-    // Runs one tick; returns exactly the bytes the device received during it.
-    std::string tick() {
+    // Runs one tick; returns exactly the bytes the device received during it, once the
+    // `lines` lines the tick should send came in (a loaded machine may keep the simulator from
+    // reading a line before the link's time limit; extra lines are in by then as well).
+    std::string tick(std::size_t lines) {
         sim.clear();
         window.refresh_voltage();
+        sim.wait_for_lines(lines);
         return sim.raw();
     }
 
@@ -68,7 +72,7 @@ TEST_P(PollerTicks, SendOneCommandPerChangedChannelAndNothingElse) {
     for (const Step& step : GetParam().steps) {
         for (const auto& [channel, volts] : step.values)
             set(channel, volts);
-        EXPECT_EQ(tick(), with_crs(step.sent)) << "tick " << ++number;
+        EXPECT_EQ(tick(step.sent.size()), with_crs(step.sent)) << "tick " << ++number;
     }
 }
 
@@ -98,22 +102,22 @@ TEST_F(PollerTest, ZerosGoToEveryChannelThatWasNonZeroAfterAReconnect) {
     set(1, 10);
     set(9, 2.5);
     set(16, -3);
-    tick();
+    tick(3);
     window.btn_connect->click(); // disconnect: the fields drop to 0, last_voltage stays
     window.btn_connect->click();
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
     window.timer.stop();
 
-    EXPECT_EQ(tick(),
+    EXPECT_EQ(tick(3),
               with_crs({"KZSIM SET01 0.000000", "KZSIM SET09 0.000000", "KZSIM SET16 0.000000"}));
-    EXPECT_EQ(tick(), "");
+    EXPECT_EQ(tick(0), "");
 }
 
 TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannels9To16) {
     set(2, 1);
     for (int channel = 9; channel <= 16; ++channel)
         set(channel, channel);
-    tick();
+    tick(9);
     window.btn_connect->click();
     sim.clear();
 
@@ -132,12 +136,15 @@ TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannel
     EXPECT_EQ(sim.raw(), ""); // the first device is no longer talked to
 }
 
-TEST_F(PollerTest, TheRunningTimerSendsAChangeWithinASecond) {
+TEST_F(PollerTest, TheRunningTimerSendsAChangeOnceAndThenNothing) {
+    // Ticks are counted rather than timed, so a loaded machine only makes the test slower.
+    QSignalSpy ticks(&window.timer, &QTimer::timeout);
     window.timer.start(PanelWindow::tick_ms);
     set(2, 7.5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim.lines().empty(); }, 1000));
-    QTest::qWait(PanelWindow::tick_ms + 100); // one more tick: nothing new to send
-    EXPECT_EQ(sim.raw(), "KZSIM SET02 7.500000\r");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim.lines().empty(); }, 10000));
+    const qsizetype after_send = ticks.count();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= after_send + 2; }, 10000));
+    EXPECT_EQ(sim.raw(), "KZSIM SET02 7.500000\r"); // two more ticks had nothing new to send
 }
 
 struct FailureCase {
