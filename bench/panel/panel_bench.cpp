@@ -70,8 +70,8 @@ void BM_TickSixteenChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_TickSixteenChanged)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->MinTime(0.3)
+    ->Repetitions(15)
+    ->MinTime(0.1)
     ->ReportAggregatesOnly(true);
 
 void BM_SixteenBareExchanges(benchmark::State& state) {
@@ -91,8 +91,8 @@ void BM_SixteenBareExchanges(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenBareExchanges)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->MinTime(0.3)
+    ->Repetitions(15)
+    ->MinTime(0.1)
     ->ReportAggregatesOnly(true);
 
 // Shows the usual table and keeps each benchmark's time per iteration (the median where
