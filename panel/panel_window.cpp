@@ -46,15 +46,15 @@ struct Refusal {
     std::string detail;
 };
 
-std::optional<Refusal> refusal_for(const rail::Identification& id) {
-    if (id.channels < 1 || id.channels > PanelWindow::channel_count) {
-        const std::string count = std::to_string(id.channels);
+std::optional<Refusal> refusal_for(double IDN_voltage, long IDN_channels) {
+    if (IDN_channels < 1 || IDN_channels > PanelWindow::channel_count) {
+        const std::string count = std::to_string(IDN_channels);
         return Refusal{"Device not supported:\n" + from_std(count) + " channels (1 to 16 possible)",
                        "it reports " + count +
                            " channels, this panel drives 1 to 16. Use railconsole for it."};
     }
-    if (!(id.full_scale > 0) || !std::isfinite(id.full_scale)) {
-        const QString volts = QString::number(id.full_scale);
+    if (!(IDN_voltage > 0) || !std::isfinite(IDN_voltage)) {
+        const QString volts = QString::number(IDN_voltage);
         return Refusal{
             "Device not supported:\nfull scale " + volts + " V (must be a number above 0 V)",
             "it reports a full scale of " + volts.toStdString() +
@@ -100,7 +100,12 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
 
     // Created with the window as parent in this order, which is also the Tab order.
     cmb_resource = new CustomComboBox(this);
-    cmb_resource->setEditable(true); // a typed path reaches ports the system does not list
+    // Editable, so that a typed path reaches ports the system does not list. What is typed is
+    // what opens: no completion (/dev/ttyUSB1 must not become a listed /dev/ttyUSB10, nor
+    // match another case) and Enter does not add the text to the list.
+    cmb_resource->setEditable(true);
+    cmb_resource->setCompleter(nullptr);
+    cmb_resource->setInsertPolicy(QComboBox::NoInsert);
     QObject::connect(cmb_resource, &CustomComboBox::pressed, this,
                      &PanelWindow::refresh_resource_list);
     refresh_resource_list();
@@ -113,7 +118,7 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     btn_connect = new QPushButton("Connect", this);
     QObject::connect(btn_connect, &QPushButton::clicked, this, &PanelWindow::connect);
 
-    lbl_status = new QLabel("Disconnected", this);
+    lbl_status = new ElidedLabel("Disconnected", this);
     lbl_status->setStyleSheet("color: red");
 
     img_logo = new QLabel(this);
@@ -179,13 +184,15 @@ void PanelWindow::connect_device() {
                " attempts. Check the port, the baud rate and that the device is on.");
         return;
     }
-    if (const auto refusal = refusal_for(*id)) {
+    const double IDN_voltage = id->full_scale;
+    const long IDN_channels = id->channels;
+    if (const auto refusal = refusal_for(IDN_voltage, IDN_channels)) {
         port.close();
         refuse_device(refusal->label, "The device on " + port_name + " (\"" + IDN +
                                           "\") is not supported: " + refusal->detail);
         return;
     }
-    show_connected(*id);
+    show_connected(IDN_voltage, static_cast<int>(IDN_channels), id->unipolar);
 }
 
 std::optional<rail::Identification> PanelWindow::identify() {
@@ -200,19 +207,18 @@ std::optional<rail::Identification> PanelWindow::identify() {
     return std::nullopt;
 }
 
-void PanelWindow::show_connected(const rail::Identification& id) {
+void PanelWindow::show_connected(double IDN_voltage, int IDN_channels, bool unipolar) {
     lbl_status->setText(QString::fromStdString(IDN));
     lbl_status->setStyleSheet("color: green");
     btn_connect->setText("Disconnect");
     cmb_resource->setEnabled(false);
     cmb_baudrate->setEnabled(false);
 
-    const auto channels = static_cast<int>(id.channels);
-    const double low = id.unipolar ? 0.0 : -id.full_scale;
-    for (int i = 0; i < channels; ++i)
-        spinbox[i]->setRange(low, id.full_scale);
-    const int decimals = rail::decimals_for_full_scale(id.full_scale);
-    for (int i = 0; i < channels; ++i)
+    const double low = unipolar ? 0.0 : -IDN_voltage;
+    for (int i = 0; i < IDN_channels; ++i)
+        spinbox[i]->setRange(low, IDN_voltage);
+    const int decimals = rail::decimals_for_full_scale(IDN_voltage);
+    for (int i = 0; i < IDN_channels; ++i)
         spinbox[i]->setDecimals(decimals);
     timer.start(tick_ms);
 }
@@ -235,6 +241,9 @@ void PanelWindow::disconnect_device() {
     for (CustomSpinBox* field : spinbox)
         field->setDecimals(1);
     timer.stop();
+    // A failure mark speaks of the device just released.
+    for (int i = 0; i < channel_count; ++i)
+        clear_send_failure(i);
 }
 
 void PanelWindow::refresh_voltage() {
@@ -270,11 +279,20 @@ void PanelWindow::send_changed_setpoints() {
 
 void PanelWindow::show_send_failure(int index, const std::string& command,
                                     const std::exception& failure) {
-    const std::string message = "Could not send \"" + command + "\" to channel " +
-                                std::to_string(index + 1) + ": " + failure.what() +
-                                " The set-point is sent again once the field changes.";
+    // Once the whole line went out the device may have taken the set-point: say only what is
+    // known.
+    const auto* link_failure = dynamic_cast<const rail::LinkError*>(&failure);
+    const bool sent = link_failure != nullptr && link_failure->command_sent();
+    const std::string channel = std::to_string(index + 1);
+    const std::string message =
+        (sent ? "Sent \"" + command + "\" to channel " + channel +
+                    ", but its answer failed, so the device may or may not have taken it: "
+              : "Could not send \"" + command + "\" to channel " + channel + ": ") +
+        failure.what() + " The set-point is sent again once the field changes.";
     report(message);
-    lbl_channel[index]->setText(channel_name(index) + ": not sent, " + short_cause(failure));
+    lbl_channel[index]->setText(channel_name(index) +
+                                (sent ? ": sent, not confirmed, " : ": not sent, ") +
+                                short_cause(failure));
     lbl_channel[index]->setStyleSheet("color: red");
     lbl_channel[index]->setToolTip(QString::fromStdString(message));
 }

@@ -2,6 +2,7 @@
 
 #include "custom_combo_box.h"
 #include "custom_spin_box.h"
+#include "elided_label.h"
 
 #include <serial_port.h>
 
@@ -52,7 +53,7 @@ class PanelWindow : public QWidget {
     CustomComboBox* cmb_resource = nullptr;
     QComboBox* cmb_baudrate = nullptr;
     QPushButton* btn_connect = nullptr;
-    QLabel* lbl_status = nullptr;
+    ElidedLabel* lbl_status = nullptr; // shows a long identification answer elided
     QLabel* img_logo = nullptr;
     std::array<QLabel*, channel_count> lbl_channel{}; // "Ch1" ... "Ch16"; red after a failed send
     std::array<CustomSpinBox*, channel_count> spinbox{};
@@ -67,7 +68,8 @@ class PanelWindow : public QWidget {
     void disconnect_device();
     void send_changed_setpoints();
     std::optional<rail::Identification> identify();
-    void show_connected(const rail::Identification& id);
+    // IDN_voltage and IDN_channels are the full scale and channel count the device reported.
+    void show_connected(double IDN_voltage, int IDN_channels, bool unipolar);
     void refuse_device(const QString& reason, const std::string& detail);
     void show_send_failure(int index, const std::string& command, const std::exception& failure);
     void clear_send_failure(int index);

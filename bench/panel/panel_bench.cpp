@@ -1,5 +1,6 @@
 // What a tick of railpanel's poller costs: with nothing changed it must not touch the line;
-// with all 16 channels changed it should cost little more than 16 bare exchanges.
+// with all 16 channels changed it should cost little more than 16 bare exchanges. The
+// repetitions of those two are interleaved and the summary gives the ratio of their medians.
 #include "panel_window.h"
 
 #include <command_set.h>
@@ -11,7 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,7 +68,11 @@ void BM_TickSixteenChanged(benchmark::State& state) {
         state.SkipWithError("the last tick did not send exactly 16 set-points");
     state.SetItemsProcessed(state.iterations() * PanelWindow::channel_count);
 }
-BENCHMARK(BM_TickSixteenChanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickSixteenChanged)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->MinTime(0.1)
+    ->ReportAggregatesOnly(true);
 
 void BM_SixteenBareExchanges(benchmark::State& state) {
     rail::sim::PtySimulator sim;
@@ -80,7 +89,32 @@ void BM_SixteenBareExchanges(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * PanelWindow::channel_count);
 }
-BENCHMARK(BM_SixteenBareExchanges)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SixteenBareExchanges)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->MinTime(0.1)
+    ->ReportAggregatesOnly(true);
+
+// Shows the usual table and keeps each benchmark's time per iteration (the median where
+// there are repetitions) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+  public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const bool wanted =
+                run.run_type == Run::RT_Iteration ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
+            if (!run.error_occurred && run.iterations > 0 && wanted)
+                seconds[run.run_name.function_name] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> seconds;
+};
 
 } // namespace
 
@@ -88,10 +122,26 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Interleave the repetitions, so that a change in the machine's load during the run weighs
+    // on the tick and on the bare exchanges alike (a later flag overrides).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    const auto tick = reporter.seconds.find("BM_TickSixteenChanged");
+    const auto bare = reporter.seconds.find("BM_SixteenBareExchanges");
+    if (tick != reporter.seconds.end() && bare != reporter.seconds.end() && bare->second > 0) {
+        std::printf("\nSummary\n");
+        std::printf("  tick with 16 changed channels: %.0f us (median)\n", tick->second * 1e6);
+        std::printf("  16 bare exchanges:             %.0f us (median)\n", bare->second * 1e6);
+        std::printf("  ratio tick/bare: %.2fx\n", tick->second / bare->second);
+    }
     return 0;
 }

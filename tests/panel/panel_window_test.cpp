@@ -7,17 +7,24 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionComboBox>
+#include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using rail::sim::DeviceConfig;
 using rail::sim::DeviceModel;
@@ -124,6 +131,94 @@ TEST(PanelWindowStart, PressingThePortChooserRefillsItWithThePortsPresentNow) {
         present << QString::fromStdString(name);
     EXPECT_EQ(shown, present);
 }
+
+// Typing a port name: whatever the list holds, Connect opens exactly the typed text.
+struct TypedPortCase {
+    const char* name;
+    std::vector<std::string> listed; // "{sim}" stands for the simulator's path
+    std::string typed;               // likewise
+    bool enter;                      // Enter pressed after typing
+};
+void PrintTo(const TypedPortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelWindowTypedPort : public testing::TestWithParam<TypedPortCase> {
+  protected:
+    std::string expand(std::string text) const {
+        if (const auto at = text.find("{sim}"); at != std::string::npos)
+            text.replace(at, 5, sim.port_name());
+        return text;
+    }
+    std::vector<std::string> items() const {
+        std::vector<std::string> names;
+        for (int i = 0; i < window.cmb_resource->count(); ++i)
+            names.push_back(window.cmb_resource->itemText(i).toStdString());
+        return names;
+    }
+
+    PtySimulator sim;
+    PanelWindow window;
+};
+
+TEST_P(PanelWindowTypedPort, ConnectOpensExactlyTheTypedName) {
+    const TypedPortCase& port = GetParam();
+    // Names that exist nowhere, or the simulator: nothing here may open a real port.
+    std::vector<std::string> listed;
+    for (const std::string& name : port.listed)
+        listed.push_back(expand(name));
+    const std::string typed = expand(port.typed);
+    window.cmb_resource->clear();
+    for (const std::string& name : listed)
+        window.cmb_resource->addItem(QString::fromStdString(name));
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.cmb_resource->setFocus();
+    QTest::keyClick(window.cmb_resource, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(window.cmb_resource, QString::fromStdString(typed));
+    if (port.enter)
+        QTest::keyClick(window.cmb_resource, Qt::Key_Return);
+    EXPECT_EQ(window.cmb_resource->currentText().toStdString(), typed);
+    EXPECT_EQ(items(), listed); // the typed text was not added to the list
+
+    testing::internal::CaptureStderr();
+    window.btn_connect->click();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (typed == sim.port_name()) {
+        EXPECT_EQ(sim.raw(), "IDN\r");
+        EXPECT_EQ(window.btn_connect->text().toStdString(), "Disconnect") << errors;
+    } else {
+        EXPECT_NE(errors.find("Cannot open " + typed + ":"), std::string::npos) << errors;
+        EXPECT_EQ(sim.raw(), "");
+        EXPECT_EQ(window.btn_connect->text().toStdString(), "Connect");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PanelWindowTypedPort,
+    testing::Values(TypedPortCase{"ALongerListedNameIsNotCompleted",
+                                  {"/nonexistent/ttyUSB10"},
+                                  "/nonexistent/ttyUSB1",
+                                  false},
+                    TypedPortCase{"EnterDoesNotCompleteEither",
+                                  {"/nonexistent/ttyACM0", "/nonexistent/ttyUSB10"},
+                                  "/nonexistent/ttyUSB1",
+                                  true},
+                    TypedPortCase{"EnterDoesNotAddTheName",
+                                  {"/nonexistent/ttyACM0"},
+                                  "/nonexistent/ttyUSB1",
+                                  true},
+                    TypedPortCase{"AListedNameInAnotherCaseIsNotTaken",
+                                  {"/NONEXISTENT/TTYUSB1"},
+                                  "/nonexistent/ttyUSB1",
+                                  true},
+                    TypedPortCase{"TheDevicePathIsNotCompletedToALongerListedOne",
+                                  {"{sim}-gone", "/nonexistent/ttyUSB0"},
+                                  "{sim}",
+                                  false},
+                    TypedPortCase{"TheDevicePathWithEnter", {"{sim}-gone"}, "{sim}", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DeviceCase {
     const char* name;
@@ -303,6 +398,101 @@ TEST(PanelWindowDisconnect, ResetsTheFieldsKeepsTheRememberedValuesAndCanReconne
     EXPECT_EQ(sim.raw(), "IDN\r");
     EXPECT_EQ(window.btn_connect->text(), "Disconnect");
     EXPECT_EQ(window.spinbox[0]->maximum(), 500);
+}
+
+// A status text far longer than a window: the window stays on the screen, the label's text
+// stays the whole text, and so does the tooltip of a label that cannot show all of it.
+struct StatusTextCase {
+    const char* name;
+    std::string text;
+    bool fits; // shown whole, so no tooltip is needed
+};
+void PrintTo(const StatusTextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+class PanelWindowStatusText : public testing::TestWithParam<StatusTextCase> {
+  protected:
+    // Shows the window; false when it never appeared.
+    bool show() {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    // What a user sees on hovering the status label: the tooltip's text, empty when none shows.
+    QString hover_status() {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QPoint at = window.lbl_status->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, window.lbl_status->mapToGlobal(at));
+        QApplication::sendEvent(window.lbl_status, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+
+    void expect_within_screen() const {
+        const QRect screen = window.screen()->availableGeometry();
+        EXPECT_LE(window.frameGeometry().width(), screen.width());
+        EXPECT_LE(window.frameGeometry().height(), screen.height());
+        EXPECT_LE(window.minimumSizeHint().width(), screen.width());
+    }
+
+    PanelWindow window;
+};
+
+TEST_P(PanelWindowStatusText, TheWindowStaysOnTheScreen) {
+    const StatusTextCase& status = GetParam();
+    const QString text = QString::fromStdString(status.text);
+    window.lbl_status->setText(text);
+    ASSERT_TRUE(show());
+
+    expect_within_screen();
+    EXPECT_EQ(window.lbl_status->text(), text);
+    const QString tip = hover_status();
+    if (status.fits) {
+        EXPECT_EQ(tip, QString());
+        const QFontMetrics metrics(window.lbl_status->font());
+        for (const QString& line : text.split('\n'))
+            EXPECT_GE(window.lbl_status->contentsRect().width(), metrics.horizontalAdvance(line))
+                << line.toStdString();
+    } else {
+        // Long lines may be broken in the tooltip, but no character is left out.
+        EXPECT_EQ(QString(tip).remove('\n').toStdString(),
+                  QString(text).remove('\n').toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PanelWindowStatusText,
+    testing::Values(
+        StatusTextCase{"Identification", "KZSIM 500 16 b", true},
+        StatusTextCase{"RefusalOnTwoLines",
+                       "Device not supported:\nfull scale -500 V (must be a number above 0 V)",
+                       true},
+        StatusTextCase{"OneKilobyteWord", "KZ" + std::string(1000, 'X') + " 500 16 b", false},
+        StatusTextCase{"SixtyKilobyteWord", "KZ" + std::string(60000, 'X') + " 500 16 b", false},
+        StatusTextCase{"SixtyKilobytesOfWords", "KZSIM" + repeated(" word", 12000) + " 500 16 b",
+                       false},
+        StatusTextCase{"SixtyKilobytesOfLines", "KZSIM" + repeated("\nline", 12000) + " 500 16 b",
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelWindowStatusText, AKilobyteIdentificationIsShownWithinTheScreen) {
+    const std::string answer = "KZ" + std::string(1000, 'X') + " 500 16 b";
+    PtySimulator sim(answering(answer));
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_TRUE(show());
+
+    expect_within_screen();
+    EXPECT_EQ(window.lbl_status->text().toStdString(), answer);
+    EXPECT_TRUE(hover_status().remove('\n').toStdString() == answer);
 }
 
 struct OpenFailureCase {

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,10 +34,13 @@ class PollerTest : public testing::Test {
         sim.clear();
     }
 
-    // Runs one tick; returns exactly the bytes the device received during it.
-    std::string tick() {
+    // Runs one tick; returns exactly the bytes the device received during it, once the
+    // `lines` lines the tick should send came in (a loaded machine may keep the simulator from
+    // reading a line before the link's time limit; extra lines are in by then as well).
+    std::string tick(std::size_t lines) {
         sim.clear();
         window.refresh_voltage();
+        sim.wait_for_lines(lines);
         return sim.raw();
     }
 
@@ -68,7 +72,7 @@ TEST_P(PollerTicks, SendOneCommandPerChangedChannelAndNothingElse) {
     for (const Step& step : GetParam().steps) {
         for (const auto& [channel, volts] : step.values)
             set(channel, volts);
-        EXPECT_EQ(tick(), with_crs(step.sent)) << "tick " << ++number;
+        EXPECT_EQ(tick(step.sent.size()), with_crs(step.sent)) << "tick " << ++number;
     }
 }
 
@@ -98,22 +102,22 @@ TEST_F(PollerTest, ZerosGoToEveryChannelThatWasNonZeroAfterAReconnect) {
     set(1, 10);
     set(9, 2.5);
     set(16, -3);
-    tick();
+    tick(3);
     window.btn_connect->click(); // disconnect: the fields drop to 0, last_voltage stays
     window.btn_connect->click();
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
     window.timer.stop();
 
-    EXPECT_EQ(tick(),
+    EXPECT_EQ(tick(3),
               with_crs({"KZSIM SET01 0.000000", "KZSIM SET09 0.000000", "KZSIM SET16 0.000000"}));
-    EXPECT_EQ(tick(), "");
+    EXPECT_EQ(tick(0), "");
 }
 
 TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannels9To16) {
     set(2, 1);
     for (int channel = 9; channel <= 16; ++channel)
         set(channel, channel);
-    tick();
+    tick(9);
     window.btn_connect->click();
     sim.clear();
 
@@ -132,22 +136,41 @@ TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannel
     EXPECT_EQ(sim.raw(), ""); // the first device is no longer talked to
 }
 
-TEST_F(PollerTest, TheRunningTimerSendsAChangeWithinASecond) {
+TEST_F(PollerTest, TheRunningTimerSendsAChangeOnceAndThenNothing) {
+    // Ticks are counted rather than timed, so a loaded machine only makes the test slower.
+    QSignalSpy ticks(&window.timer, &QTimer::timeout);
     window.timer.start(PanelWindow::tick_ms);
     set(2, 7.5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim.lines().empty(); }, 1000));
-    QTest::qWait(PanelWindow::tick_ms + 100); // one more tick: nothing new to send
-    EXPECT_EQ(sim.raw(), "KZSIM SET02 7.500000\r");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim.lines().empty(); }, 10000));
+    const qsizetype after_send = ticks.count();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= after_send + 2; }, 10000));
+    EXPECT_EQ(sim.raw(), "KZSIM SET02 7.500000\r"); // two more ticks had nothing new to send
 }
 
 struct FailureCase {
     const char* name;
-    Reply reply; // the device's reaction to the first set-point for channel 3
-    const char* cause;
+    Reply reply;       // the device's reaction to the first set-point for channel 3
+    const char* label; // what channel 3's label then says
     bool device_survives;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.name;
+}
+
+// What a user sees of a channel's label.
+struct LabelLook {
+    std::string text;
+    std::string style;
+    bool has_tooltip = false;
+    bool operator==(const LabelLook&) const = default;
+};
+void PrintTo(const LabelLook& look, std::ostream* out) {
+    *out << "{\"" << look.text << "\" (" << look.style << ")"
+         << (look.has_tooltip ? " with tooltip" : "") << "}";
+}
+
+LabelLook failure_mark(const char* text) {
+    return {text, "color: red", true};
 }
 
 class PollerFailure : public testing::TestWithParam<FailureCase> {
@@ -163,6 +186,14 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
         };
     }
 
+    void SetUp() override {
+        click_connect(window, sim);
+        ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+        window.timer.stop();
+        for (int channel = 1; channel <= 5; ++channel)
+            window.spinbox[channel - 1]->setValue(channel);
+    }
+
     // Runs one tick; returns the bytes the device received, once `lines` lines came in. After a
     // garbled answer the rest of it is read as the next answer, so a send can return before
     // the simulator has read the command.
@@ -174,12 +205,20 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
         return sim.raw();
     }
 
-    bool shows_failure(int channel) const {
-        const QLabel* label = window.lbl_channel[channel - 1];
-        return label->styleSheet() == "color: red" &&
-               label->text().startsWith("Ch" + QString::number(channel) + ": not sent") &&
-               !label->toolTip().isEmpty();
+    // Runs one tick; returns what it wrote to standard error.
+    std::string quiet_tick() {
+        testing::internal::CaptureStderr();
+        window.refresh_voltage();
+        return testing::internal::GetCapturedStderr();
     }
+
+    LabelLook label(int channel) const {
+        const QLabel* label = window.lbl_channel[channel - 1];
+        return {label->text().toStdString(), label->styleSheet().toStdString(),
+                !label->toolTip().isEmpty()};
+    }
+
+    static LabelLook plain(int channel) { return {"Ch" + std::to_string(channel), "", false}; }
 
     PtySimulator sim{failing_on_channel_3(GetParam().reply)};
     PanelWindow window;
@@ -187,46 +226,55 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
 
 TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
     const FailureCase& failure = GetParam();
-    click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
-    for (int channel = 1; channel <= 5; ++channel)
-        window.spinbox[channel - 1]->setValue(channel);
-
     testing::internal::CaptureStderr();
     const std::string first = tick(3);
     const std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(first,
               with_crs({"KZSIM SET01 1.000000", "KZSIM SET02 2.000000", "KZSIM SET03 3.000000"}));
-    EXPECT_TRUE(shows_failure(3)) << window.lbl_channel[2]->text().toStdString();
-    EXPECT_TRUE(window.lbl_channel[2]->text().contains(failure.cause));
-    EXPECT_EQ(window.lbl_channel[1]->text(), "Ch2");
-    EXPECT_NE(errors.find("KZSIM SET03 3.000000"), std::string::npos) << errors;
+    EXPECT_EQ(label(3), failure_mark(failure.label));
+    EXPECT_EQ(label(2), plain(2));
+    EXPECT_NE(errors.find("Sent \"KZSIM SET03 3.000000\" to channel 3, but its answer failed"),
+              std::string::npos)
+        << errors;
     EXPECT_EQ(window.btn_connect->text(), "Disconnect"); // still connected
 
     if (failure.device_survives) {
         // Later channels go out on the next tick; channel 3 waits for a change.
         EXPECT_EQ(tick(2), with_crs({"KZSIM SET04 4.000000", "KZSIM SET05 5.000000"}));
         EXPECT_EQ(tick(0), "");
-        EXPECT_TRUE(shows_failure(3));
+        EXPECT_EQ(label(3), failure_mark(failure.label));
         window.spinbox[2]->setValue(30);
         EXPECT_EQ(tick(1), "KZSIM SET03 30.000000\r");
-        EXPECT_EQ(window.lbl_channel[2]->text(), "Ch3");
-        EXPECT_EQ(window.lbl_channel[2]->styleSheet(), "");
+        EXPECT_EQ(label(3), plain(3));
     } else {
-        // The device is gone: the next tick skips channel 3 and fails on channel 4.
-        testing::internal::CaptureStderr();
-        window.refresh_voltage();
-        testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(shows_failure(3));
-        EXPECT_TRUE(shows_failure(4));
-        EXPECT_FALSE(shows_failure(5));
+        // The device is gone: the next tick skips channel 3 and cannot write channel 4.
+        const std::string later = quiet_tick();
+        EXPECT_NE(later.find("Could not send \"KZSIM SET04 4.000000\" to channel 4"),
+                  std::string::npos)
+            << later;
+        EXPECT_EQ(label(3), failure_mark(failure.label));
+        EXPECT_EQ(label(4), failure_mark("Ch4: not sent, device lost"));
+        EXPECT_EQ(label(5), plain(5));
     }
+}
+
+TEST_P(PollerFailure, DisconnectClearsEveryMark) {
+    quiet_tick();
+    if (!GetParam().device_survives)
+        quiet_tick(); // channel 4 fails too
+    ASSERT_EQ(label(3), failure_mark(GetParam().label));
+
+    window.btn_connect->click();
+    ASSERT_EQ(window.btn_connect->text(), "Connect");
+    for (int channel = 1; channel <= PanelWindow::channel_count; ++channel)
+        EXPECT_EQ(label(channel), plain(channel));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PollerFailure,
-    testing::Values(FailureCase{"ByteAboveAscii", Reply{"\xB5\r"}, "garbled answer", true},
-                    FailureCase{"HangUp", Reply{"", {}, true}, "device lost", false}),
+    testing::Values(FailureCase{"ByteAboveAscii", Reply{"\xB5\r"},
+                                "Ch3: sent, not confirmed, garbled answer", true},
+                    FailureCase{"HangUpWhileReading", Reply{"", {}, true},
+                                "Ch3: sent, not confirmed, device lost", false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -100,7 +100,7 @@ std::optional<int> start_xvfb(std::optional<Child>& xvfb, const fs::path& dir) {
         xvfb.emplace(std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-screen", "0",
                                               "1024x768x24", "-nolisten", "tcp"},
                      std::vector<std::string>{}, dir / "xvfb.log");
-        for (int i = 0; i < 100 && xvfb->running(); ++i) {
+        for (int i = 0; i < 400 && xvfb->running(); ++i) { // 20 s: a loaded machine is slow
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
                 return number;
             std::this_thread::sleep_for(50ms);
@@ -163,8 +163,8 @@ TEST(RailpanelInX, SetsChannel1ThroughRealKeyEvents) {
     ASSERT_TRUE(shell(xdotool + "key --window " + id + " ctrl+a"));
     ASSERT_TRUE(shell(xdotool + "type --window " + id + " " + sim.port_name()));
     ASSERT_TRUE(shell(xdotool + "key --window " + id + " Tab Tab space"));
-    ASSERT_EQ(sim.wait_for_lines(1, 5s), std::vector<std::string>{"IDN"});
-    std::this_thread::sleep_for(500ms); // the window takes the answer and enables Ch1
+    // The keys below queue behind the click, so they reach the window after it took the answer.
+    ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
 
     // Connect keeps the focus; the choosers are disabled now, so Tab goes on to Ch1.
     ASSERT_TRUE(shell(xdotool + "key --window " + id + " Tab"));
@@ -172,7 +172,7 @@ TEST(RailpanelInX, SetsChannel1ThroughRealKeyEvents) {
 
     const std::string expected = "KZSIM SET01 12.500000";
     std::vector<std::string> lines;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 200; ++i) { // 20 s at most, for a loaded machine
         lines = sim.lines();
         if (!lines.empty() && lines.back() == expected)
             break;
