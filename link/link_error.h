@@ -26,10 +26,16 @@ class OpenError : public LinkError {
     enum class Reason {
         NotFound,
         PermissionDenied,
-        Busy,
+        Busy, // held by another program, or by another client of the network server
         BadBaudRate,
         NotASerialPort,
-        BadName, // the name cannot name any port (it holds a NUL byte)
+        BadName,       // the name cannot name any port (it holds a NUL byte)
+        BadAddress,    // a network address of a kind not offered, or malformed
+        HostNotFound,  // the network host name does not resolve
+        Refused,       // nothing listens on that network port
+        Unreachable,   // the host did not answer in time, or cannot be reached
+        WrongProtocol, // the server speaks another protocol than the address names
+        Interrupted,   // Ctrl+C (the cancel descriptor or a signal) while opening
         Other
     };
     OpenError(Reason reason, const std::string& message) : LinkError(message), reason_(reason) {}

@@ -1,22 +1,17 @@
 #include "serial_port.h"
 
 #include "command_set.h"
-#include "line_settings.h"
+#include "network_address.h"
+#include "network_connection.h"
+#include "tty_connection.h"
 
 #include <libserialport.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
 
 namespace rail {
@@ -33,81 +28,8 @@ std::string quoted(const std::string& name) {
     return shown;
 }
 
-[[noreturn]] void throw_open_error(const std::string& name, int error) {
-    const std::string where = "Cannot open " + quoted(name) + ": ";
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        throw OpenError(OpenError::Reason::NotFound,
-                        where + "no such port. Check the name and that the device is plugged in.");
-    case EACCES:
-    case EPERM:
-        throw OpenError(OpenError::Reason::PermissionDenied,
-                        where + "permission denied. Add your user to the 'dialout' group "
-                                "(sudo usermod -aG dialout $USER) and log in again.");
-    case EBUSY:
-    case EWOULDBLOCK:
-        throw OpenError(OpenError::Reason::Busy,
-                        where + "the port is busy, another program holds it. Close that "
-                                "program's connection and try again.");
-    case ENOTTY:
-        throw OpenError(OpenError::Reason::NotASerialPort,
-                        where + "it is not a serial port. Choose a serial device.");
-    default:
-        throw OpenError(OpenError::Reason::Other, where + std::strerror(error) + ".");
-    }
-}
-
-[[noreturn]] void throw_io_error(const std::string& name, const char* what, int error) {
-    if (error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == 0)
-        throw DeviceGoneError("Lost the device on " + name + " while " + what +
-                              ": it hung up or was unplugged. Check the cable and reconnect.");
-    throw LinkError(std::string("Failed ") + what + " on " + name + ": " + std::strerror(error) +
-                    ".");
-}
-
 [[noreturn]] void throw_interrupted(const std::string& name) {
     throw InterruptedError("The exchange on " + name + " was interrupted.");
-}
-
-bool same_device(int fd_a, int fd_b) {
-    struct stat a {};
-    struct stat b {};
-    return fstat(fd_a, &a) == 0 && fstat(fd_b, &b) == 0 && a.st_rdev == b.st_rdev &&
-           S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode);
-}
-
-int lock_exclusively(int fd) {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
-
-// Waits for `events` on the port; the cancel descriptor, if any, is watched as well.
-// Returns the port's revents, 0 on time-out.
-short wait_for(const Connection& conn, int cancel_fd, short events, const timespec* limit) {
-    pollfd fds[2] = {{conn.fd(), events, 0}, {cancel_fd, POLLIN, 0}};
-    const nfds_t count = cancel_fd >= 0 ? 2 : 1;
-    const int ready = ppoll(fds, count, limit, nullptr);
-    if (ready < 0) {
-        if (errno == EINTR)
-            throw_interrupted(conn.name());
-        throw_io_error(conn.name(), "waiting", errno);
-    }
-    if (count == 2 && fds[1].revents != 0)
-        throw_interrupted(conn.name());
-    return fds[0].revents;
-}
-
-using Clock = std::chrono::steady_clock;
-using Seconds = std::chrono::duration<double>;
-
-timespec to_timespec(double seconds) {
-    const double whole = std::floor(seconds);
-    return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
 }
 
 // How long writing a command line of `bytes` bytes may take before the device counts as not
@@ -117,105 +39,14 @@ timespec to_timespec(double seconds) {
 // any baud rate, so no command is cut: a 1000-character typed line at 9600 baud (1 ms a
 // byte) has about 3 s. The second on top covers a USB adapter's latency and a loaded machine.
 // A device that takes nothing ends a set-point write after about 1 s: the panel's window
-// stays frozen that long, not for good.
-Seconds write_time_limit(std::size_t bytes, long baudrate) {
+// stays frozen that long, not for good. (A network server buffers far more than a driver;
+// the same limit holds for it.)
+std::chrono::duration<double> write_time_limit(std::size_t bytes, long baudrate) {
     const double line_time = static_cast<double>(bytes) * 10.0 / static_cast<double>(baudrate);
-    return Seconds(1.0 + 2.0 * line_time);
-}
-
-[[noreturn]] void throw_write_timeout(Connection& conn, Seconds limit) {
-    conn.drop_unsent_output_on_close();
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", limit.count());
-    throw WriteTimeoutError("The device on " + conn.name() +
-                            " does not take data: the command could not be written within " +
-                            seconds +
-                            " s and did not go out whole. Check that the device is switched on "
-                            "and working and that its cable is plugged in, then reconnect.");
-}
-
-// Writes all of `bytes`, waiting for room while the output buffer is full, but not past
-// `limit` from the start.
-void write_all(Connection& conn, int cancel_fd, const std::string& bytes) {
-    const Seconds limit = write_time_limit(bytes.size(), conn.baudrate());
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(conn.fd(), bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            throw_interrupted(conn.name());
-        if (n < 0 && errno != EAGAIN)
-            throw_io_error(conn.name(), "writing", errno);
-        // Output buffer full: wait for room, as a blocking write would, but not for ever.
-        const Seconds left = deadline - Clock::now();
-        if (left.count() <= 0)
-            throw_write_timeout(conn, limit);
-        const timespec wait = to_timespec(left.count());
-        const short revents = wait_for(conn, cancel_fd, POLLOUT, &wait);
-        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLOUT) == 0)
-            throw_io_error(conn.name(), "writing", EIO);
-    }
-}
-
-// Reads at most one byte, waiting at most `limit`. Returns false when none came in time.
-bool read_byte(const Connection& conn, int cancel_fd, const timespec& limit, char& byte) {
-    bool waited = false;
-    for (;;) {
-        const ssize_t n = ::read(conn.fd(), &byte, 1);
-        if (n == 1)
-            return true;
-        if (n == 0)
-            throw_io_error(conn.name(), "reading", 0); // end of file on a tty: hang-up
-        if (errno == EINTR)
-            throw_interrupted(conn.name());
-        if (errno != EAGAIN)
-            throw_io_error(conn.name(), "reading", errno);
-        if (waited)
-            return false;
-        // Nothing buffered: wait once for a byte (or a hang-up) up to the per-read limit.
-        if (wait_for(conn, cancel_fd, POLLIN, &limit) == 0)
-            return false;
-        waited = true;
-    }
+    return std::chrono::duration<double>(1.0 + 2.0 * line_time);
 }
 
 } // namespace
-
-Connection::Connection(int fd, std::string name, long baudrate, double read_timeout) noexcept
-    : fd_(fd), name_(std::move(name)), baudrate_(baudrate), read_timeout_(read_timeout) {}
-
-Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), baudrate_(other.baudrate_),
-      read_timeout_(other.read_timeout_), drop_unsent_output_(other.drop_unsent_output_) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        release();
-        fd_ = std::exchange(other.fd_, -1);
-        name_ = std::move(other.name_);
-        baudrate_ = other.baudrate_;
-        read_timeout_ = other.read_timeout_;
-        drop_unsent_output_ = other.drop_unsent_output_;
-    }
-    return *this;
-}
-
-Connection::~Connection() {
-    release();
-}
-
-void Connection::release() noexcept {
-    if (fd_ < 0)
-        return;
-    if (drop_unsent_output_)
-        tcflush(fd_, TCOFLUSH);
-    ::close(fd_); // also releases the advisory lock
-    fd_ = -1;
-}
 
 namespace detail {
 
@@ -269,30 +100,14 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     if (!(read_timeout > 0) || !std::isfinite(read_timeout))
         throw std::invalid_argument("SerialPort::open: the read time limit must be positive");
 
-    const int opened = ::open(address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0)
-        throw_open_error(address, errno);
-    Connection candidate(opened, address, baudrate, read_timeout);
-    if (!isatty(opened))
-        throw_open_error(address, ENOTTY);
-
-    if (port && same_device(port->fd(), opened)) {
-        // Reopening the port we hold: a duplicate of the held descriptor shares its lock, so
-        // no other program can take the port between the release and the new connection.
-        const int shared = fcntl(port->fd(), F_DUPFD_CLOEXEC, 0);
-        if (shared < 0)
-            throw_open_error(address, errno);
-        candidate = Connection(shared, address, baudrate, read_timeout);
-    } else if (const int error = lock_exclusively(opened); error != 0) {
-        throw_open_error(address, error);
-    }
-
-    if (const int error = detail::configure_line(candidate.fd(), baudrate); error != 0) {
-        if (error == EINVAL)
-            throw OpenError(OpenError::Reason::BadBaudRate,
-                            "Cannot open " + address + ": the port does not accept " +
-                                std::to_string(baudrate) + " baud. Choose another baud rate.");
-        throw_open_error(address, error);
+    std::unique_ptr<Connection> candidate;
+    if (detail::has_scheme(address)) {
+        if (port &&
+            detail::reopen_network_connection(*port, address, baudrate, read_timeout, cancel_fd_))
+            return;
+        candidate = detail::open_network_connection(address, baudrate, read_timeout, cancel_fd_);
+    } else {
+        candidate = detail::open_tty_connection(address, baudrate, read_timeout, port.get());
     }
     port = std::move(candidate); // releases (and so closes) the connection held before
 }
@@ -322,7 +137,7 @@ std::string SerialPort::query(std::string_view command) {
 
     std::string line(command);
     line += '\r';
-    write_all(conn, cancel_fd_, line);
+    conn.write(line, write_time_limit(line.size(), conn.baudrate()), cancel_fd_);
     const auto write_time = Clock::now();
 
     try {
@@ -333,14 +148,13 @@ std::string SerialPort::query(std::string_view command) {
     }
 }
 
-std::string SerialPort::read_answer(const Connection& conn, Clock::time_point write_time) const {
-    const timespec read_limit = to_timespec(conn.read_timeout());
+std::string SerialPort::read_answer(Connection& conn, Clock::time_point write_time) const {
     const auto answer_limit = std::chrono::duration<double>(timeout);
     std::string answer;
     int first_bad_byte = -1;
     for (;;) {
         char byte = 0;
-        if (read_byte(conn, cancel_fd_, read_limit, byte)) {
+        if (conn.read_byte(byte, cancel_fd_)) {
             const auto code = static_cast<unsigned char>(byte);
             if (code > 0x7F && first_bad_byte < 0)
                 first_bad_byte = code;

@@ -1,45 +1,15 @@
 #pragma once
 
+#include "connection.h"
 #include "link_error.h"
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace rail {
-
-// One open serial device: the descriptor, its advisory lock and its line settings.
-// Move-only; destroying it closes the device.
-class Connection {
-  public:
-    Connection(int fd, std::string name, long baudrate, double read_timeout) noexcept;
-    Connection(Connection&& other) noexcept;
-    Connection& operator=(Connection&& other) noexcept;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection();
-
-    int fd() const noexcept { return fd_; }
-    const std::string& name() const noexcept { return name_; }
-    long baudrate() const noexcept { return baudrate_; }
-    double read_timeout() const noexcept { return read_timeout_; }
-
-    // After a write ran out of time: closing then drops the output the device never took.
-    // The kernel would otherwise wait for it to drain (up to 30 s on a USB serial port).
-    void drop_unsent_output_on_close() noexcept { drop_unsent_output_ = true; }
-
-  private:
-    void release() noexcept;
-
-    int fd_ = -1;
-    std::string name_;
-    long baudrate_ = 115200;
-    double read_timeout_ = 0.3;
-    bool drop_unsent_output_ = false;
-};
 
 // The programs' only road to the device: lists ports, opens one, carries one
 // command/answer exchange at a time and releases the port again.
@@ -53,11 +23,15 @@ class SerialPort {
     // Device paths of the serial ports the system reports, in enumeration order.
     std::vector<std::string> list_ports() const;
 
-    // Opens `address` raw 8N1 without flow control. The new connection replaces the held
-    // one only once it is fully set up; on any failure an OpenError is thrown and the
-    // earlier connection stays as it was. A name holding a NUL byte names no port and is
-    // refused. A read time limit that is not a positive finite number is the caller's
-    // mistake, not a failure of the port: std::invalid_argument, nothing opened or changed.
+    // Opens `address` raw 8N1 without flow control. The address is a device path, or a device
+    // on another machine served by ser2net or another network serial server:
+    // rfc2217://HOST:PORT (RFC 2217: the baud rate and 8N1 are set on the remote port) or
+    // tcp://HOST:PORT and socket://HOST:PORT (a raw TCP port: the server's line settings
+    // hold). The new connection replaces the held one only once it is fully set up; on any
+    // failure an OpenError is thrown and the earlier connection stays as it was. A name
+    // holding a NUL byte names no port and is refused. A read time limit that is not a
+    // positive finite number is the caller's mistake, not a failure of the port:
+    // std::invalid_argument, nothing opened or changed.
     void open(const std::string& address, long baudrate = default_baudrate,
               double read_timeout = default_timeout);
 
@@ -68,16 +42,17 @@ class SerialPort {
     // arrives or more than `timeout` seconds have passed since the write. The answer is
     // returned raw (with its CR when one came). A command holding a CR or a character outside
     // 7-bit ASCII is refused with an EncodeError before anything is written. A write that the
-    // device does not take in time (about 1 s for a short command) ends with a
-    // WriteTimeoutError.
+    // device (or the network server) does not take in time (about 1 s for a short command)
+    // ends with a WriteTimeoutError.
     std::string query(std::string_view command);
 
-    bool is_open() const noexcept { return port.has_value(); }
+    bool is_open() const noexcept { return port != nullptr; }
     // Name of the open port, empty when nothing is open.
     std::string port_name() const { return port ? port->name() : std::string(); }
 
     // A descriptor that, once readable, ends a running or starting exchange with an
-    // InterruptedError (a console's Ctrl+C writes to a pipe). -1 to disable.
+    // InterruptedError (a console's Ctrl+C writes to a pipe), and the opening of a network
+    // address with an OpenError. -1 to disable.
     void set_cancel_fd(int fd) noexcept { cancel_fd_ = fd; }
 
     // The answer time limit of query(), in seconds.
@@ -87,9 +62,9 @@ class SerialPort {
     using Clock = std::chrono::steady_clock; // monotonic: clock changes cannot distort a wait
 
     // Steps 3 to 7 of an exchange: the answer, read one byte at a time after the write.
-    std::string read_answer(const Connection& conn, Clock::time_point write_time) const;
+    std::string read_answer(Connection& conn, Clock::time_point write_time) const;
 
-    std::optional<Connection> port;
+    std::unique_ptr<Connection> port; // empty when nothing is open
     int cancel_fd_ = -1;
 };
 

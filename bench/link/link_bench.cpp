@@ -6,8 +6,15 @@
 //  - BM_OneByteReadFloor: the same exchange with bare blocking one-byte reads, the floor
 //    of any one-byte-per-read link on this machine;
 //  - BM_NoAnswerExchange: the length of an exchange that gets no answer.
-// At the end it prints the ratio query/bulk (target: within 1.8x) and how long after the
-// 0.3 s limit a no-answer exchange ends (target: within 2 ms).
+//  - BM_QueryOverSer2net/raw|rfc2217[_nodelay]: the same query round trip with the peer's
+//    pseudo-terminal behind a real ser2net on loopback, reached as tcp:// or rfc2217://;
+//    "_nodelay" with ser2net's chardelay off (by default it holds received bytes for at least
+//    1 ms to send them in fewer packets);
+//  - BM_NoAnswerOverSer2net/raw|rfc2217: a no-answer exchange over the network.
+// At the end it prints the ratio query/bulk (target: within 1.8x), the network round trips
+// next to the local one, and how long after the 0.3 s limit a no-answer exchange ends, locally
+// and over the network (target: within 2 ms).
+#include "ser2net_server.h"
 #include "serial_port.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +26,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
@@ -186,12 +194,54 @@ void BM_OneByteReadFloor(benchmark::State& state) {
     raw_exchange(state, read_byte_by_byte);
 }
 
-void BM_NoAnswerExchange(benchmark::State& state) {
+// How the peer is reached: its pty directly, or behind ser2net.
+enum class Route { Local, Raw, Rfc2217 };
+
+// The port opened on the peer by `route`; ser2net, when used, is started in `server`.
+void open_peer(rail::SerialPort& port, const Peer& peer, Route route,
+               std::unique_ptr<rail::sim::Ser2netServer>& server,
+               std::vector<std::string> options = {}) {
+    if (route == Route::Local) {
+        port.open(peer.name());
+        return;
+    }
+    server = std::make_unique<rail::sim::Ser2netServer>(peer.name(), std::move(options));
+    port.open(route == Route::Raw ? server->raw_address() : server->rfc2217_address());
+}
+
+void query_over(benchmark::State& state, Route route, std::vector<std::string> options) {
+    Peer peer(true);
+    std::unique_ptr<rail::sim::Ser2netServer> server;
+    {
+        rail::SerialPort port;
+        open_peer(port, peer, route, server, std::move(options));
+        peer.start(); // ser2net holds the pty open from the connection on
+        for ([[maybe_unused]] auto _ : state) {
+            const std::string answer = port.query(command);
+            if (answer.size() != 25) {
+                state.SkipWithError("unexpected answer");
+                break;
+            }
+            benchmark::DoNotOptimize(answer.data());
+        }
+        port.close();
+    }
+    peer.stop();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 25);
+}
+
+void BM_QueryOverSer2net(benchmark::State& state, Route route, bool nodelay) {
+    query_over(state, route,
+               nodelay ? std::vector<std::string>{"chardelay: false"} : std::vector<std::string>{});
+}
+
+void no_answer_over(benchmark::State& state, Route route) {
     Peer peer(false);
+    std::unique_ptr<rail::sim::Ser2netServer> server;
     double longest = 0;
     {
         rail::SerialPort port;
-        port.open(peer.name());
+        open_peer(port, peer, route, server);
         peer.start();
         for ([[maybe_unused]] auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
@@ -211,10 +261,42 @@ void BM_NoAnswerExchange(benchmark::State& state) {
     state.counters["longest_ms"] = longest * 1e3;
 }
 
+void BM_NoAnswerExchange(benchmark::State& state) {
+    no_answer_over(state, Route::Local);
+}
+
+void BM_NoAnswerOverSer2net(benchmark::State& state, Route route) {
+    no_answer_over(state, route);
+}
+
 BENCHMARK(BM_QueryRoundTrip)->Repetitions(5)->MinTime(0.3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BulkReference)->Repetitions(5)->MinTime(0.3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OneByteReadFloor)->Repetitions(5)->MinTime(0.3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NoAnswerExchange)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QueryOverSer2net, raw, Route::Raw, false)
+    ->Repetitions(5)
+    ->MinTime(0.3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_QueryOverSer2net, rfc2217, Route::Rfc2217, false)
+    ->Repetitions(5)
+    ->MinTime(0.3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_QueryOverSer2net, raw_nodelay, Route::Raw, true)
+    ->Repetitions(5)
+    ->MinTime(0.3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_QueryOverSer2net, rfc2217_nodelay, Route::Rfc2217, true)
+    ->Repetitions(5)
+    ->MinTime(0.3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_NoAnswerOverSer2net, raw, Route::Raw)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NoAnswerOverSer2net, rfc2217, Route::Rfc2217)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Shows the usual table and keeps the figures for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -248,7 +330,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Interleave the repetitions of the three round-trip benchmarks, so that a change in the
+    // Interleave the repetitions of the round-trip benchmarks, so that a change in the
     // machine's load during the run weighs on all of them alike (a later flag overrides).
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -280,11 +362,26 @@ int main(int argc, char** argv) {
                         query->second.seconds / floor->second.seconds);
         }
     }
-    if (const auto silent = f.find("BM_NoAnswerExchange"); silent != f.end()) {
+    if (query != f.end()) {
+        for (const char* route : {"raw", "rfc2217", "raw_nodelay", "rfc2217_nodelay"}) {
+            const auto remote = f.find(std::string("BM_QueryOverSer2net/") + route);
+            if (remote == f.end())
+                continue;
+            std::printf("  query over ser2net, %-16s %8.1f us (median), %.1fx the local "
+                        "query\n",
+                        (std::string(route) + ":").c_str(), remote->second.seconds * 1e6,
+                        remote->second.seconds / query->second.seconds);
+        }
+    }
+    for (const char* name :
+         {"BM_NoAnswerExchange", "BM_NoAnswerOverSer2net/raw", "BM_NoAnswerOverSer2net/rfc2217"}) {
+        const auto silent = f.find(name);
+        if (silent == f.end())
+            continue;
         const double mean_ms = silent->second.seconds * 1e3;
-        std::printf("  no-answer exchange: %.2f ms mean, %.2f ms longest; after the 0.3 s limit: "
-                    "%.2f ms mean, %.2f ms longest (target: within 2 ms) %s\n",
-                    mean_ms, silent->second.longest_ms, mean_ms - 300,
+        std::printf("  no-answer exchange (%s): %.2f ms mean, %.2f ms longest; after the 0.3 s "
+                    "limit: %.2f ms mean, %.2f ms longest (target: within 2 ms) %s\n",
+                    name, mean_ms, silent->second.longest_ms, mean_ms - 300,
                     silent->second.longest_ms - 300,
                     silent->second.longest_ms - 300 <= 2 ? "MET" : "MISSED");
     }

@@ -1,6 +1,7 @@
 // The line settings that open() leaves on the port, read back through the kernel's
 // termios2 interface (its header clashes with <termios.h>, so this check lives alone).
 #include "pty_simulator.h"
+#include "ser2net_server.h"
 #include "serial_port.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 using rail::SerialPort;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
+using rail::sim::Ser2netServer;
 
 // The settings of the tty behind `path`, read through a second descriptor.
 termios2 settings_of(const std::string& path) {
@@ -45,6 +47,54 @@ TEST(LineSettings, RawEightNOneAtTheGivenRate) {
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
         EXPECT_EQ(port.query("A\nB"), "A\nB\r"); // no translation either way
     }
+}
+
+// Over RFC 2217 the baud rate given to open and 8N1 without flow control reach the device
+// behind the server; a raw port keeps the line the server was configured with.
+TEST(LineSettings, Rfc2217SetsTheRemoteLineARawPortKeepsTheServers) {
+    PtySimulator sim([](const std::string& line) { return Reply{line + "\r"}; });
+    Ser2netServer server(sim.port_name()); // configured for 115200 8N1
+    const struct {
+        std::string address;
+        long baudrate;
+        speed_t expected;
+    } cases[] = {
+        {server.rfc2217_address(), 9600, 9600},
+        {server.rfc2217_address(), 250000, 250000},
+        {server.rfc2217_address(), 123457, 123457},
+        {server.raw_address(), 9600, 115200},
+    };
+    // ser2net lets the device go a moment after the previous client left.
+    const auto open_when_free = [](SerialPort& port, const std::string& address, long rate) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                port.open(address, rate);
+                return;
+            } catch (const rail::OpenError&) {
+                if (attempt == 100)
+                    throw;
+                usleep(20000);
+            }
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address + " at " + std::to_string(c.baudrate));
+        SerialPort port;
+        open_when_free(port, c.address, c.baudrate);
+        EXPECT_EQ(port.query("PING"), "PING\r"); // the server has the device open
+        const termios2 tio = settings_of(sim.port_name());
+        EXPECT_EQ(tio.c_ospeed, c.expected);
+        EXPECT_EQ(tio.c_ispeed, c.expected);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+        EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+    }
+    // Opening the held address again at another rate sets that rate on the same connection.
+    SerialPort port;
+    open_when_free(port, server.rfc2217_address(), 9600);
+    port.open(server.rfc2217_address(), 19200);
+    EXPECT_EQ(port.query("PING"), "PING\r");
+    EXPECT_EQ(settings_of(sim.port_name()).c_ospeed, 19200u);
 }
 
 TEST(LineSettings, DescriptorIsCloseOnExec) {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace rail {
+
+// One open connection to the device: a local serial port or a port served over the network.
+// It moves bytes and nothing else; the exchange built on it (the command, the answer up to its
+// CR, the time limit) is SerialPort's. Destroying it releases (closes) the connection.
+//
+// Both operations watch `cancel_fd` (when not -1) while they wait: once it is readable, they
+// end with an InterruptedError, as they do when a signal interrupts the wait. Failures are
+// LinkErrors: DeviceGoneError when the device or the connection to it is gone.
+class Connection {
+  public:
+    Connection(std::string name, long baudrate, double read_timeout) noexcept
+        : name_(std::move(name)), baudrate_(baudrate), read_timeout_(read_timeout) {}
+    virtual ~Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The address it was opened with: a device path or a network address.
+    const std::string& name() const noexcept { return name_; }
+    // The baud rate it was opened with (over a raw network port, the server's rate holds).
+    long baudrate() const noexcept { return baudrate_; }
+    // Seconds that one read_byte waits at most.
+    double read_timeout() const noexcept { return read_timeout_; }
+
+    // Writes every byte of `bytes`, waiting while the other side does not take them, but not
+    // past `limit`: then a WriteTimeoutError (the bytes did not go out whole).
+    virtual void write(std::string_view bytes, std::chrono::duration<double> limit,
+                       int cancel_fd) = 0;
+
+    // Takes one received byte, waiting at most read_timeout() for one to arrive. False when
+    // none came in time. Bytes behind it stay in the connection for the next read.
+    virtual bool read_byte(char& byte, int cancel_fd) = 0;
+
+  protected:
+    // The same connection, opened again under `name` with new settings.
+    void reopened_as(std::string name, long baudrate, double read_timeout) {
+        name_ = std::move(name);
+        baudrate_ = baudrate;
+        read_timeout_ = read_timeout;
+    }
+
+  private:
+    std::string name_;
+    long baudrate_;
+    double read_timeout_;
+};
+
+} // namespace rail

@@ -1,0 +1,685 @@
+// SerialPort on a device on another machine: the simulated device behind a real ser2net on
+// loopback ports, reached as tcp://HOST:PORT (raw) and rfc2217://HOST:PORT. The exchange must
+// keep the semantics it has on a local port; every failure must say what happened.
+#include "baud_refusing_server.h"
+#include "link_error.h"
+#include "pty_simulator.h"
+#include "ser2net_server.h"
+#include "serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using rail::OpenError;
+using rail::SerialPort;
+using rail::sim::PtySimulator;
+using rail::sim::Reply;
+using rail::sim::Ser2netServer;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+PtySimulator::Responder echo_ok() {
+    return [](const std::string& line) { return Reply{line + "-OK\r"}; };
+}
+
+// Runs `body` and returns the OpenError it throws (fails the test when it throws none).
+OpenError open_error_of(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const OpenError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no OpenError";
+    return OpenError(OpenError::Reason::Other, "");
+}
+
+// How many of this process's descriptors are open on `path`.
+int descriptors_on(const std::string& path) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(entry.path(), link_error) == path)
+            ++count;
+    }
+    return count;
+}
+
+// A loopback port on which nothing listens (free a moment ago).
+unsigned unused_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A loopback port that takes no new connection and never refuses one either, like a host
+// that does not answer: it listens with no room in its queue, which one connection fills.
+class SilentHost {
+  public:
+    SilentHost() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener_, 0), 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~SilentHost() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    unsigned port_ = 0;
+};
+
+// The two ways to reach a device behind ser2net.
+enum class Protocol { Raw, Rfc2217 };
+
+std::string address_of(const Ser2netServer& server, Protocol protocol) {
+    return protocol == Protocol::Raw ? server.raw_address() : server.rfc2217_address();
+}
+
+// Opens `address`, waiting while ser2net still holds the device for a client that has just
+// left (it lets the device go a moment after the connection closed, and turns a new client
+// away until then).
+void open_when_free(SerialPort& port, const std::string& address, long baudrate = 115200) {
+    const auto deadline = Clock::now() + 3s;
+    for (;;) {
+        try {
+            port.open(address, baudrate);
+            return;
+        } catch (const OpenError& error) {
+            const bool turned_away = error.reason() == OpenError::Reason::Busy ||
+                                     error.reason() == OpenError::Reason::Other;
+            if (!turned_away || Clock::now() > deadline)
+                throw;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+}
+
+class OverNetwork : public testing::TestWithParam<Protocol> {
+  protected:
+    std::string address(const Ser2netServer& server) const {
+        return address_of(server, GetParam());
+    }
+};
+
+std::string protocol_name(const testing::TestParamInfo<Protocol>& info) {
+    return info.param == Protocol::Raw ? "Raw" : "Rfc2217";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, OverNetwork, testing::Values(Protocol::Raw, Protocol::Rfc2217),
+                         protocol_name);
+
+// ---------------------------------------------------------------- the exchange
+
+struct TimingCase {
+    const char* name;
+    Reply reply;
+    const char* answer;
+    double at_least; // seconds after the call
+    double less_than;
+};
+
+TEST_P(OverNetwork, ReturnsAtTheCrOrAfterTheTimeLimit) {
+    const TimingCase cases[] = {
+        // Returned at its CR; waiting for the time limit would take >= 0.3 s.
+        {"OK", {"OK\r"}, "OK\r", 0, 0.15},
+        {"25 bytes", {"KZSIM 500.000000 16 b 123\r"}, "KZSIM 500.000000 16 b 123\r", 0, 0.15},
+        {"lone CR", {"\r"}, "\r", 0, 0.15},
+        // No answer: the first read waits its full 0.3 s, then the exchange ends.
+        {"silent", {""}, "", 0.3, 0.55},
+        // An answer without CR, returned once more than 0.3 s have passed.
+        {"unterminated", {"OK"}, "OK", 0.3, 0.55},
+        // A byte before the limit: one more read waits its full 0.3 s (about 0.5 s in all).
+        {"byte before limit", {"X", 200ms}, "X", 0.45, 0.8},
+        // A CR a little before the limit ends the exchange at once.
+        {"late CR", {"LATE\r", 200ms}, "LATE\r", 0.2, 0.3},
+    };
+    PtySimulator sim([&](const std::string& line) {
+        for (const auto& c : cases)
+            if (line == c.name)
+                return c.reply;
+        return Reply{"?\r"};
+    });
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    EXPECT_EQ(port.port_name(), address(server));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        EXPECT_EQ(port.query(c.name), c.answer);
+        const double took = seconds_since(start);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.less_than);
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        expected.push_back(c.name);
+    EXPECT_EQ(sim.lines(), expected); // each command went out once, with one CR
+}
+
+TEST_P(OverNetwork, ContinuousBytesWithoutCrEndAtTheLimit) {
+    PtySimulator sim([](const std::string&) { return Reply{}; });
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        sim.wait_for_lines(1);
+        while (!stop) {
+            sim.send("A");
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+    const auto start = Clock::now();
+    const std::string answer = port.query("TRICKLE");
+    const double took = seconds_since(start);
+    stop = true;
+    trickle.join();
+    // The limit counts from the write, not from the last byte.
+    EXPECT_GT(took, 0.3);
+    EXPECT_LT(took, 0.45);
+    EXPECT_GE(answer.size(), 4u);
+    EXPECT_EQ(answer, std::string(answer.size(), 'A'));
+}
+
+TEST_P(OverNetwork, LateAnswerIsReadAsTheStartOfTheNext) {
+    PtySimulator sim([](const std::string& line) {
+        if (line == "SLOW")
+            return Reply{"LATE\r", 400ms};
+        return Reply{line + "-OK\r"};
+    });
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+
+    EXPECT_EQ(port.query("SLOW"), "");
+    sim.wait_for_lines(1);
+    std::this_thread::sleep_for(300ms); // the late answer is on its way or has arrived
+    // Nothing is discarded before the write: the late answer ends the next exchange...
+    EXPECT_EQ(port.query("NEXT"), "LATE\r");
+    // ...and the answer to NEXT is read by the one after it.
+    EXPECT_EQ(port.query("THIRD"), "NEXT-OK\r");
+    EXPECT_EQ(port.query("FOURTH"), "THIRD-OK\r");
+    sim.wait_for_lines(4); // FOURTH is on its way through the server
+    EXPECT_EQ(sim.raw(), "SLOW\rNEXT\rTHIRD\rFOURTH\r");
+}
+
+TEST_P(OverNetwork, BytesBehindTheCrWaitForTheNextExchange) {
+    // Two answers in one go, as a device that answers twice: the second is not lost with
+    // the rest of what the network delivered at once.
+    PtySimulator sim([](const std::string& line) {
+        if (line == "TWICE")
+            return Reply{"FIRST\rSECOND\r"};
+        return Reply{};
+    });
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    EXPECT_EQ(port.query("TWICE"), "FIRST\r");
+    const auto start = Clock::now();
+    EXPECT_EQ(port.query("QUIET"), "SECOND\r");
+    EXPECT_LT(seconds_since(start), 0.15); // taken from what had arrived, no time-out
+}
+
+TEST_P(OverNetwork, ByteAbove7FIsADecodeFailure) {
+    PtySimulator sim([](const std::string& line) {
+        if (line == "HIGH")
+            return Reply{"\xB5OK\r"};
+        if (line == "TAIL")
+            return Reply{"12.5\xFF\r"}; // 0xFF is telnet's escape byte as well
+        return Reply{"OK\r"};
+    });
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    for (const auto& [command, code] : {std::pair{"HIGH", "0xB5"}, std::pair{"TAIL", "0xFF"}}) {
+        SCOPED_TRACE(command);
+        try {
+            port.query(command);
+            ADD_FAILURE() << "no DecodeError";
+        } catch (const rail::DecodeError& error) {
+            EXPECT_TRUE(contains(error.what(), code)) << error.what();
+            EXPECT_TRUE(contains(error.what(), address(server))) << error.what();
+            EXPECT_TRUE(error.command_sent());
+        }
+        // The garbled answer was read to its CR: the next exchange gets its own answer.
+        EXPECT_EQ(port.query("NEXT"), "OK\r");
+    }
+}
+
+TEST_P(OverNetwork, CommandThatCannotGoOutWritesNothing) {
+    PtySimulator sim(echo_ok());
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    for (const char* command : {"KZSIM SET01 1\xB0", "IDN\rIDN"}) {
+        SCOPED_TRACE(rail::sim::escape_bytes(command));
+        try {
+            port.query(command);
+            ADD_FAILURE() << "no EncodeError";
+        } catch (const rail::EncodeError& error) {
+            EXPECT_FALSE(error.command_sent());
+        }
+    }
+    EXPECT_EQ(port.query("PING"), "PING-OK\r");
+    sim.wait_for_lines(1);
+    EXPECT_EQ(sim.raw(), "PING\r");
+}
+
+// ---------------------------------------------------------------- Ctrl+C
+
+TEST_P(OverNetwork, CancelDescriptorEndsAWaitAtOnce) {
+    PtySimulator sim([](const std::string& line) {
+        if (line == "SILENT")
+            return Reply{};
+        return Reply{line + "-OK\r"};
+    });
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    int cancel[2];
+    ASSERT_EQ(pipe(cancel), 0);
+    port.set_cancel_fd(cancel[0]);
+
+    std::thread ctrl_c([&] {
+        sim.wait_for_lines(1);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(write(cancel[1], "c", 1), 1);
+    });
+    const auto start = Clock::now();
+    try {
+        port.query("SILENT");
+        ADD_FAILURE() << "no InterruptedError";
+    } catch (const rail::InterruptedError& error) {
+        EXPECT_TRUE(contains(error.what(), address(server))) << error.what();
+    }
+    const double took = seconds_since(start);
+    ctrl_c.join();
+    EXPECT_GE(took, 0.09);
+    EXPECT_LT(took, 0.25);
+
+    // Still readable when the next exchange starts: it writes nothing.
+    EXPECT_THROW(port.query("NOT-SENT"), rail::InterruptedError);
+    char drained;
+    ASSERT_EQ(read(cancel[0], &drained, 1), 1);
+    EXPECT_EQ(port.query("PING"), "PING-OK\r");
+    EXPECT_EQ(sim.raw(), "SILENT\rPING\r");
+
+    port.set_cancel_fd(-1);
+    close(cancel[0]);
+    close(cancel[1]);
+}
+
+void on_usr1(int) {}
+
+TEST_P(OverNetwork, SignalWithoutRestartEndsAWait) {
+    struct sigaction action {};
+    action.sa_handler = on_usr1;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    PtySimulator sim([](const std::string&) { return Reply{}; });
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    const pthread_t caller = pthread_self();
+    std::thread signaller([&] {
+        sim.wait_for_lines(1);
+        std::this_thread::sleep_for(100ms);
+        pthread_kill(caller, SIGUSR1);
+    });
+    const auto start = Clock::now();
+    EXPECT_THROW(port.query("SILENT"), rail::InterruptedError);
+    const double took = seconds_since(start);
+    signaller.join();
+    EXPECT_LT(took, 0.25);
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(NetworkOpen, CancelDescriptorEndsAConnectionAttempt) {
+    SilentHost host;
+    SerialPort port;
+    int cancel[2];
+    ASSERT_EQ(pipe(cancel), 0);
+    port.set_cancel_fd(cancel[0]);
+    std::thread ctrl_c([&] {
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(write(cancel[1], "c", 1), 1);
+    });
+    const auto start = Clock::now();
+    const OpenError error = open_error_of([&] { port.open(host.address()); });
+    const double took = seconds_since(start);
+    ctrl_c.join();
+    EXPECT_EQ(error.reason(), OpenError::Reason::Interrupted) << error.what();
+    EXPECT_GE(took, 0.19);
+    EXPECT_LT(took, 0.6);
+    EXPECT_FALSE(port.is_open());
+    close(cancel[0]);
+    close(cancel[1]);
+}
+
+// ---------------------------------------------------------------- a lost connection
+
+TEST_P(OverNetwork, ServerStoppedMidSessionIsALostDevice) {
+    PtySimulator sim(echo_ok());
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    EXPECT_EQ(port.query("HELLO"), "HELLO-OK\r");
+    server.stop();
+
+    auto start = Clock::now();
+    try {
+        port.query("AGAIN");
+        ADD_FAILURE() << "no DeviceGoneError";
+    } catch (const rail::DeviceGoneError& error) {
+        EXPECT_TRUE(contains(error.what(), address(server))) << error.what();
+        EXPECT_TRUE(contains(error.what(), "ser2net")) << error.what();
+    }
+    EXPECT_LT(seconds_since(start), 0.2) << "a lost connection must not be taken for a time-out";
+    // It stays gone: the next exchange fails at once, before anything is written.
+    start = Clock::now();
+    try {
+        port.query("AGAIN");
+        ADD_FAILURE() << "no DeviceGoneError";
+    } catch (const rail::DeviceGoneError& error) {
+        EXPECT_FALSE(error.command_sent());
+    }
+    EXPECT_LT(seconds_since(start), 0.2);
+    EXPECT_EQ(sim.lines(), std::vector<std::string>{"HELLO"});
+}
+
+TEST_P(OverNetwork, DeviceGoneBehindTheServerIsALostDevice) {
+    PtySimulator sim([](const std::string& line) {
+        if (line == "BYE")
+            return Reply{"", 0ms, true}; // the device hangs up, as one unplugged
+        return Reply{"OK\r"};
+    });
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    EXPECT_EQ(port.query("HELLO"), "OK\r");
+    const auto start = Clock::now();
+    try {
+        port.query("BYE");
+        ADD_FAILURE() << "no DeviceGoneError";
+    } catch (const rail::DeviceGoneError& error) {
+        EXPECT_TRUE(error.command_sent()) << "BYE went out; only its answer is missing";
+    }
+    EXPECT_LT(seconds_since(start), 0.25) << "a lost device must not be taken for a time-out";
+}
+
+// ---------------------------------------------------------------- open, replace, close
+
+TEST_P(OverNetwork, SecondClientIsTurnedAway) {
+    PtySimulator sim(echo_ok());
+    Ser2netServer server(sim.port_name());
+    SerialPort first;
+    first.open(address(server));
+    SerialPort second;
+    const OpenError error = open_error_of([&] { second.open(address(server)); });
+    // ser2net says "Port already in use" and closes. Over telnet the close can overtake the
+    // agreement of the options, and then its words do not reach the client: the failure
+    // names both possible causes.
+    if (contains(error.what(), "in use"))
+        EXPECT_EQ(error.reason(), OpenError::Reason::Busy) << error.what();
+    else
+        EXPECT_EQ(GetParam(), Protocol::Rfc2217) << error.what();
+    EXPECT_TRUE(contains(error.what(), "one client at a time")) << error.what();
+    EXPECT_FALSE(second.is_open());
+    EXPECT_EQ(first.query("STILL"), "STILL-OK\r");
+    // Free again once the first lets go.
+    first.close();
+    open_when_free(second, address(server));
+    EXPECT_EQ(second.query("NOW"), "NOW-OK\r");
+}
+
+TEST_P(OverNetwork, ReplacesALocalPortAndCloseReleasesIt) {
+    PtySimulator local(echo_ok());
+    PtySimulator remote(echo_ok());
+    Ser2netServer server(remote.port_name());
+    SerialPort port;
+    port.open(local.port_name());
+    port.open(address(server));
+    EXPECT_EQ(port.port_name(), address(server));
+    EXPECT_EQ(descriptors_on(local.port_name()), 1); // only the simulator's own
+    EXPECT_EQ(port.query("A"), "A-OK\r");
+    port.close();
+    EXPECT_FALSE(port.is_open());
+    EXPECT_THROW(port.query("B"), rail::NotOpenError);
+    // ser2net has its client slot free again.
+    SerialPort other;
+    open_when_free(other, address(server));
+    EXPECT_EQ(other.query("C"), "C-OK\r");
+    EXPECT_EQ(remote.lines(), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_P(OverNetwork, ReopeningTheHeldAddressKeepsTheConnection) {
+    // The panel opens the held port again when a click follows a failed identification: a
+    // second connection would be turned away by the server as a second client.
+    PtySimulator sim(echo_ok());
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    port.open(address(server));
+    EXPECT_EQ(port.query("A"), "A-OK\r");
+    port.open(address(server), 9600);
+    EXPECT_EQ(port.query("B"), "B-OK\r");
+    EXPECT_EQ(sim.lines(), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_P(OverNetwork, AddressSpellings) {
+    PtySimulator sim(echo_ok());
+    Ser2netServer server(sim.port_name());
+    const std::string port_number =
+        std::to_string(GetParam() == Protocol::Raw ? server.raw_port() : server.rfc2217_port());
+    const std::vector<std::string> schemes = GetParam() == Protocol::Raw
+                                                 ? std::vector<std::string>{"tcp", "socket", "TCP"}
+                                                 : std::vector<std::string>{"rfc2217", "RFC2217"};
+    std::vector<std::string> addresses;
+    for (const std::string& scheme : schemes)
+        addresses.push_back(scheme + "://127.0.0.1:" + port_number);
+    addresses.push_back(schemes.front() + "://[::1]:" + port_number);
+    addresses.push_back(schemes.front() + "://localhost:" + port_number);
+    for (const std::string& spelled : addresses) {
+        SCOPED_TRACE(spelled);
+        SerialPort port;
+        open_when_free(port, spelled);
+        EXPECT_EQ(port.port_name(), spelled);
+        EXPECT_EQ(port.query(spelled), spelled + "-OK\r");
+    }
+}
+
+struct FailedOpenCase {
+    const char* name;
+    std::string address;
+    OpenError::Reason reason;
+    std::vector<std::string> message_parts;
+};
+
+TEST(NetworkOpen, FailuresSayWhatHappenedAndKeepTheEarlierConnection) {
+    PtySimulator held(echo_ok());
+    PtySimulator device(echo_ok());
+    Ser2netServer server(device.port_name());
+    Ser2netServer no_device("/dev/rail-no-such-device");
+    const std::string forms = "rfc2217://HOST:PORT";
+    const std::string closed = std::to_string(unused_port());
+    const FailedOpenCase cases[] = {
+        {"refused",
+         "tcp://127.0.0.1:" + closed,
+         OpenError::Reason::Refused,
+         {"refused", "ser2net", closed}},
+        {"refused, RFC 2217",
+         "rfc2217://127.0.0.1:" + closed,
+         OpenError::Reason::Refused,
+         {"refused", "ser2net"}},
+        {"unknown host",
+         "rfc2217://no-such-host.invalid:2000",
+         OpenError::Reason::HostNotFound,
+         {"no-such-host.invalid", "not found"}},
+        {"raw client on the telnet port",
+         "tcp://127.0.0.1:" + std::to_string(server.rfc2217_port()),
+         OpenError::Reason::WrongProtocol,
+         {"telnet", "rfc2217://"}},
+        {"device missing on the server",
+         no_device.raw_address(),
+         OpenError::Reason::Other,
+         {"Device open failure"}},
+        {"other scheme",
+         "ftp://127.0.0.1:21",
+         OpenError::Reason::BadAddress,
+         {"ftp://", forms, "tcp://HOST:PORT", "socket://HOST:PORT"}},
+        {"serial URL", "serial:///dev/ttyUSB0", OpenError::Reason::BadAddress, {forms}},
+        {"no port", "tcp://127.0.0.1", OpenError::Reason::BadAddress, {"port", forms}},
+        {"port 0", "tcp://127.0.0.1:0", OpenError::Reason::BadAddress, {"port", forms}},
+        {"port too big", "tcp://127.0.0.1:65536", OpenError::Reason::BadAddress, {"65536"}},
+        {"port not a number", "tcp://127.0.0.1:ser2net", OpenError::Reason::BadAddress, {"port"}},
+        {"no host", "rfc2217://:2000", OpenError::Reason::BadAddress, {"host"}},
+        {"nothing", "tcp://", OpenError::Reason::BadAddress, {forms}},
+        {"IPv6 without brackets", "tcp://::1:2000", OpenError::Reason::BadAddress, {"brackets"}},
+        {"unclosed bracket", "tcp://[::1:2000", OpenError::Reason::BadAddress, {"bracket"}},
+        {"not IPv6 in brackets", "tcp://[host]:2000", OpenError::Reason::BadAddress, {"IPv6"}},
+        // Characters that the connection library would read as syntax of its own.
+        {"comma in the host", "tcp://127.0.0.1,9:2000", OpenError::Reason::BadAddress, {"host"}},
+        {"parenthesis", "rfc2217://a(b):2000", OpenError::Reason::BadAddress, {"host"}},
+        {"user part", "tcp://user@127.0.0.1:2000", OpenError::Reason::BadAddress, {"host"}},
+        {"path behind", "tcp://127.0.0.1:2000/x", OpenError::Reason::BadAddress, {"port"}},
+    };
+    SerialPort port;
+    port.open(held.port_name());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenError error = open_error_of([&] { port.open(c.address); });
+        EXPECT_EQ(error.reason(), c.reason) << error.what();
+        EXPECT_TRUE(contains(error.what(), c.address)) << error.what();
+        for (const std::string& part : c.message_parts)
+            EXPECT_TRUE(contains(error.what(), part)) << error.what();
+        EXPECT_EQ(port.port_name(), held.port_name());
+        EXPECT_EQ(port.query(c.name), std::string(c.name) + "-OK\r");
+    }
+    EXPECT_TRUE(device.lines().empty());
+}
+
+TEST(NetworkOpen, NameWithANulIsRefused) {
+    PtySimulator device(echo_ok());
+    Ser2netServer server(device.port_name());
+    SerialPort port;
+    const std::string address = server.raw_address() + std::string("\0junk", 5);
+    const OpenError error = open_error_of([&] { port.open(address); });
+    EXPECT_EQ(error.reason(), OpenError::Reason::BadName) << error.what();
+    EXPECT_FALSE(port.is_open());
+}
+
+TEST(NetworkExchange, AServerThatTakesNoDataEndsTheWrite) {
+    // A peer whose queue takes connections that nobody accepts or reads: once the system's
+    // buffers are full (its own kept small), it takes no more data.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    SerialPort port;
+    // The rate sets the time limit of a write: at this rate 8 MB have a little over 1 s.
+    port.open("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), INT_MAX);
+    const std::string command(8 << 20, 'A');
+    const auto start = Clock::now();
+    try {
+        port.query(command);
+        ADD_FAILURE() << "no WriteTimeoutError";
+    } catch (const rail::WriteTimeoutError& error) {
+        EXPECT_FALSE(error.command_sent());
+        EXPECT_TRUE(contains(error.what(), "does not take data")) << error.what();
+    }
+    const double took = seconds_since(start);
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 10.0) << "the write must end"; // generous: the machine may be busy
+    ::close(listener);
+}
+
+TEST(NetworkOpen, HostThatDoesNotAnswerEndsTheAttempt) {
+    SilentHost host;
+    SerialPort port;
+    const auto start = Clock::now();
+    const OpenError error = open_error_of([&] { port.open(host.address()); });
+    const double took = seconds_since(start);
+    EXPECT_EQ(error.reason(), OpenError::Reason::Unreachable) << error.what();
+    EXPECT_TRUE(contains(error.what(), "no answer")) << error.what();
+    EXPECT_GE(took, 4.9);
+    EXPECT_LT(took, 8);
+}
+
+TEST(NetworkOpen, Rfc2217OnARawPortSaysSo) {
+    PtySimulator device(echo_ok());
+    Ser2netServer server(device.port_name());
+    const std::string address =
+        "rfc2217://127.0.0.1:" + std::to_string(server.raw_port()); // the raw port
+    SerialPort port;
+    const OpenError error = open_error_of([&] { port.open(address); });
+    EXPECT_EQ(error.reason(), OpenError::Reason::WrongProtocol) << error.what();
+    EXPECT_TRUE(contains(error.what(), server.raw_address())) << error.what(); // what to type
+    EXPECT_FALSE(port.is_open());
+}
+
+TEST(NetworkOpen, BaudRateTheServerDoesNotSetIsRefused) {
+    BaudRefusingServer server(115200);
+    SerialPort port;
+    const OpenError error = open_error_of([&] { port.open(server.address(), 250000); });
+    EXPECT_EQ(error.reason(), OpenError::Reason::BadBaudRate) << error.what();
+    EXPECT_TRUE(contains(error.what(), "250000")) << error.what();
+    EXPECT_TRUE(contains(error.what(), "115200")) << error.what(); // what the server set
+    EXPECT_FALSE(port.is_open());
+    // The rate it does set opens.
+    port.open(server.address(), 115200);
+    EXPECT_TRUE(port.is_open());
+}
+
+} // namespace
