@@ -94,6 +94,10 @@ Choice choose_port(LineReader& input, const std::vector<std::string>& available_
                 port.open(name);
                 return Choice::Opened;
             } catch (const rail::OpenError& error) {
+                // Ctrl+C while a device on another machine is being reached ends the program
+                // as Ctrl+C at the question does: at once and without a message.
+                if (error.reason() == rail::OpenError::Reason::Interrupted)
+                    return Choice::Interrupt;
                 say(choice.kind == Kind::Name ? "Invalid port name!" : "Invalid port number!");
                 report(error.what());
                 continue;

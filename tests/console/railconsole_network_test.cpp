@@ -3,10 +3,12 @@
 #include "console_process.h"
 #include "pty_simulator.h"
 #include "ser2net_server.h"
+#include "silent_host.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -98,6 +100,23 @@ TEST_P(ConsoleOverNetwork, ServerStoppedEndsWithAnErrorLineAndStatus1) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Lost the connection to " + address), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Closed " + address + "."), std::string::npos) << run.err;
+}
+
+TEST(ConsoleOverNetwork, CtrlCWhileConnectingEndsAtOnceWithoutAMessage) {
+    const rail::test::SilentHost host; // takes no connection and refuses none
+    ConsoleProcess console;
+    ASSERT_TRUE(console.wait_for("Select port number: "));
+    console.type(host.address() + "\n");
+    std::this_thread::sleep_for(300ms); // the connection attempt is under way
+    const auto start = std::chrono::steady_clock::now();
+    console.interrupt();
+    const Outcome run = console.finish();
+
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0)
+        << "the connection attempt was waited out";
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.out.find("Invalid port"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(ConsoleOverNetwork, AnAddressThatFailsIsAnInvalidPortName) {

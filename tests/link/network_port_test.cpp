@@ -6,6 +6,7 @@
 #include "pty_simulator.h"
 #include "ser2net_server.h"
 #include "serial_port.h"
+#include "silent_host.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ using rail::SerialPort;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
 using rail::sim::Ser2netServer;
+using rail::test::SilentHost;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -81,35 +83,6 @@ unsigned unused_port() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-// A loopback port that takes no new connection and never refuses one either, like a host
-// that does not answer: it listens with no room in its queue, which one connection fills.
-class SilentHost {
-  public:
-    SilentHost() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener_, 0), 0);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    ~SilentHost() {
-        ::close(filler_);
-        ::close(listener_);
-    }
-    std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int listener_ = -1;
-    int filler_ = -1;
-    unsigned port_ = 0;
-};
 
 // The two ways to reach a device behind ser2net.
 enum class Protocol { Raw, Rfc2217 };
