@@ -64,10 +64,13 @@ void StalledDevice::answer_first_line() {
         if (byte != '\r')
             continue;
         // One line in, one answer out; from now on nothing is read.
+        // Marked before the write: the program may read the answer and go on before this
+        // thread runs again.
+        answered_ = true;
         const std::string answer = first_answer_ + '\r';
-        if (::write(master_fd_, answer.data(), answer.size()) ==
+        if (::write(master_fd_, answer.data(), answer.size()) !=
             static_cast<ssize_t>(answer.size()))
-            answered_ = true;
+            answered_ = false;
         return;
     }
 }
