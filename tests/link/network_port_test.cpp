@@ -3,6 +3,7 @@
 // keep the semantics it has on a local port; every failure must say what happened.
 #include "baud_refusing_server.h"
 #include "link_error.h"
+#include "link_test_support.h"
 #include "pty_simulator.h"
 #include "ser2net_server.h"
 #include "serial_port.h"
@@ -15,9 +16,6 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <string>
@@ -33,43 +31,17 @@ using rail::SerialPort;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
 using rail::sim::Ser2netServer;
+using rail::test::contains;
+using rail::test::descriptors_on;
+using rail::test::echo_ok;
+using rail::test::expect_timings;
+using rail::test::open_error_of;
+using rail::test::seconds_since;
 using rail::test::SilentHost;
+using rail::test::timing_device;
+using rail::test::TimingCase;
+using rail::test::Usr1WithoutRestart;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-PtySimulator::Responder echo_ok() {
-    return [](const std::string& line) { return Reply{line + "-OK\r"}; };
-}
-
-// Runs `body` and returns the OpenError it throws (fails the test when it throws none).
-OpenError open_error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const OpenError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no OpenError";
-    return OpenError(OpenError::Reason::Other, "");
-}
-
-// How many of this process's descriptors are open on `path`.
-int descriptors_on(const std::string& path) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code link_error;
-        if (std::filesystem::read_symlink(entry.path(), link_error) == path)
-            ++count;
-    }
-    return count;
-}
 
 // A loopback port on which nothing listens (free a moment ago).
 unsigned unused_port() {
@@ -126,14 +98,6 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, OverNetwork, testing::Values(Protocol::Raw, Pr
 
 // ---------------------------------------------------------------- the exchange
 
-struct TimingCase {
-    const char* name;
-    Reply reply;
-    const char* answer;
-    double at_least; // seconds after the call
-    double less_than;
-};
-
 TEST_P(OverNetwork, ReturnsAtTheCrOrAfterTheTimeLimit) {
     const TimingCase cases[] = {
         // Returned at its CR; waiting for the time limit would take >= 0.3 s.
@@ -149,28 +113,12 @@ TEST_P(OverNetwork, ReturnsAtTheCrOrAfterTheTimeLimit) {
         // A CR a little before the limit ends the exchange at once.
         {"late CR", {"LATE\r", 200ms}, "LATE\r", 0.2, 0.3},
     };
-    PtySimulator sim([&](const std::string& line) {
-        for (const auto& c : cases)
-            if (line == c.name)
-                return c.reply;
-        return Reply{"?\r"};
-    });
+    PtySimulator sim(timing_device(cases));
     Ser2netServer server(sim.port_name());
     SerialPort port;
     port.open(address(server));
     EXPECT_EQ(port.port_name(), address(server));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto start = Clock::now();
-        EXPECT_EQ(port.query(c.name), c.answer);
-        const double took = seconds_since(start);
-        EXPECT_GE(took, c.at_least);
-        EXPECT_LT(took, c.less_than);
-    }
-    std::vector<std::string> expected;
-    for (const auto& c : cases)
-        expected.push_back(c.name);
-    EXPECT_EQ(sim.lines(), expected); // each command went out once, with one CR
+    expect_timings(port, sim, cases);
 }
 
 TEST_P(OverNetwork, ContinuousBytesWithoutCrEndAtTheLimit) {
@@ -326,15 +274,9 @@ TEST_P(OverNetwork, CancelDescriptorEndsAWaitAtOnce) {
     close(cancel[1]);
 }
 
-void on_usr1(int) {}
-
 TEST_P(OverNetwork, SignalWithoutRestartEndsAWait) {
-    struct sigaction action {};
-    action.sa_handler = on_usr1;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    const Usr1WithoutRestart usr1;
+    ASSERT_TRUE(usr1.installed());
 
     PtySimulator sim([](const std::string&) { return Reply{}; });
     Ser2netServer server(sim.port_name());
@@ -351,7 +293,6 @@ TEST_P(OverNetwork, SignalWithoutRestartEndsAWait) {
     const double took = seconds_since(start);
     signaller.join();
     EXPECT_LT(took, 0.25);
-    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(NetworkOpen, CancelDescriptorEndsAConnectionAttempt) {

@@ -2,6 +2,7 @@
 // query, open/replace/close, the busy port and every typed error.
 #include "cancel_after.h"
 #include "link_error.h"
+#include "link_test_support.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
 #include "stalled_device.h"
@@ -20,8 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <grp.h>
 #include <limits>
 #include <pthread.h>
@@ -41,7 +40,16 @@ using rail::SerialPort;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
 using rail::test::CancelAfter;
+using rail::test::contains;
+using rail::test::descriptors_on;
+using rail::test::echo_ok;
+using rail::test::expect_timings;
+using rail::test::open_error_of;
+using rail::test::seconds_since;
 using rail::test::StalledDevice;
+using rail::test::timing_device;
+using rail::test::TimingCase;
+using rail::test::Usr1WithoutRestart;
 using Clock = std::chrono::steady_clock;
 
 // Timing bounds: a lower bound proves that a wait happened; an upper bound lies at the least
@@ -50,34 +58,10 @@ using Clock = std::chrono::steady_clock;
 // all the slack there is and a wrong algorithm still fails.
 constexpr double answer_limit = 0.3;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-// A device that answers "<line>-OK\r" at once to every line.
-PtySimulator::Responder echo_ok() {
-    return [](const std::string& line) { return Reply{line + "-OK\r"}; };
-}
-
-// Runs `body` and returns the OpenError it throws (fails the test when it throws none).
-OpenError open_error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const OpenError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no OpenError";
-    return OpenError(OpenError::Reason::Other, "");
 }
 
 // Watches the input buffer of the tty at `path` through a descriptor of its own, held open
@@ -106,27 +90,7 @@ class InputBufferWatch {
     int fd_;
 };
 
-// How many of this process's descriptors are open on `path`.
-int descriptors_on(const std::string& path) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code link_error;
-        if (std::filesystem::read_symlink(entry.path(), link_error) == path)
-            ++count;
-    }
-    return count;
-}
-
 // ---------------------------------------------------------------- timing of query
-
-struct TimingCase {
-    const char* name;
-    Reply reply;        // what the device does on receiving the command
-    const char* answer; // what query returns
-    double at_least;    // seconds after the call
-    double less_than;
-};
 
 TEST(Query, ReturnsAtTheCrOrAfterTheTimeLimit) {
     const TimingCase cases[] = {
@@ -152,27 +116,10 @@ TEST(Query, ReturnsAtTheCrOrAfterTheTimeLimit) {
         // A CR inside the limit ends the exchange at once, while the read waits for it.
         {"late CR", {"LATE\r", 100ms}, "LATE\r", 0.1, answer_limit},
     };
-    PtySimulator sim([&](const std::string& line) {
-        for (const auto& c : cases)
-            if (line == c.name)
-                return c.reply;
-        return Reply{"?\r"};
-    });
+    PtySimulator sim(timing_device(cases));
     SerialPort port;
     port.open(sim.port_name());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto start = Clock::now();
-        const std::string answer = port.query(c.name);
-        const double took = seconds_since(start);
-        EXPECT_EQ(answer, c.answer);
-        EXPECT_GE(took, c.at_least);
-        EXPECT_LT(took, c.less_than);
-    }
-    std::vector<std::string> expected;
-    for (const auto& c : cases)
-        expected.push_back(c.name);
-    EXPECT_EQ(sim.lines(), expected); // each command went out once, without its CR
+    expect_timings(port, sim, cases);
 }
 
 TEST(Query, ContinuousBytesWithoutCrEndAtTheLimit) {
@@ -474,15 +421,9 @@ TEST(QueryErrors, ClosingAfterAWriteTimeOutDropsWhatTheDeviceNeverTook) {
     EXPECT_TRUE(device.takes_data()) << "the output the device never took is still queued";
 }
 
-void on_usr1(int) {}
-
 TEST(QueryErrors, SignalWithoutRestartInterrupts) {
-    struct sigaction action {};
-    action.sa_handler = on_usr1;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    const Usr1WithoutRestart usr1;
+    ASSERT_TRUE(usr1.installed());
 
     PtySimulator sim([](const std::string&) { return Reply{}; });
     SerialPort port;
@@ -504,7 +445,6 @@ TEST(QueryErrors, SignalWithoutRestartInterrupts) {
     ended = true;
     signaller.join();
     EXPECT_LT(took, answer_limit);
-    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // ---------------------------------------------------------------- open, replace, close

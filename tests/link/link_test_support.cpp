@@ -1,0 +1,88 @@
+#include "link_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace rail::test {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+sim::PtySimulator::Responder echo_ok() {
+    return [](const std::string& line) { return sim::Reply{line + "-OK\r"}; };
+}
+
+OpenError open_error_of(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const OpenError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no OpenError";
+    return OpenError(OpenError::Reason::Other, "");
+}
+
+int descriptors_on(const std::string& path) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(entry.path(), link_error) == path)
+            ++count;
+    }
+    return count;
+}
+
+sim::PtySimulator::Responder timing_device(std::span<const TimingCase> cases) {
+    return [cases](const std::string& line) {
+        for (const auto& c : cases)
+            if (line == c.name)
+                return c.reply;
+        return sim::Reply{"?\r"};
+    };
+}
+
+void expect_timings(SerialPort& port, const sim::PtySimulator& device,
+                    std::span<const TimingCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = port.query(c.name);
+        const double took = seconds_since(start);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.less_than);
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        expected.push_back(c.name);
+    EXPECT_EQ(device.lines(), expected); // each command went out once, as one line
+}
+
+namespace {
+
+void on_usr1(int) {}
+
+} // namespace
+
+Usr1WithoutRestart::Usr1WithoutRestart() {
+    struct sigaction action {};
+    action.sa_handler = on_usr1;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART
+    installed_ = sigaction(SIGUSR1, &action, &previous_) == 0;
+}
+
+Usr1WithoutRestart::~Usr1WithoutRestart() {
+    if (installed_)
+        sigaction(SIGUSR1, &previous_, nullptr);
+}
+
+} // namespace rail::test

@@ -1,0 +1,63 @@
+#pragma once
+
+// Helpers of the link tests, on a local pseudo-terminal and behind ser2net alike.
+#include "link_error.h"
+#include "pty_simulator.h"
+#include "serial_port.h"
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace rail::test {
+
+double seconds_since(std::chrono::steady_clock::time_point start);
+
+bool contains(const std::string& text, const std::string& part);
+
+// A device that answers "<line>-OK\r" at once to every line.
+sim::PtySimulator::Responder echo_ok();
+
+// Runs `body` and returns the OpenError it throws (fails the test when it throws none).
+OpenError open_error_of(const std::function<void()>& body);
+
+// How many of this process's descriptors are open on `path`.
+int descriptors_on(const std::string& path);
+
+// A command, what the device does on receiving it, and what query returns when.
+struct TimingCase {
+    const char* name;   // the command
+    sim::Reply reply;   // what the device does on receiving the command
+    const char* answer; // what query returns
+    double at_least;    // seconds after the call
+    double less_than;
+};
+
+// A device that does for each command what its case says, and answers "?\r" to anything else.
+// `cases` must outlive it.
+sim::PtySimulator::Responder timing_device(std::span<const TimingCase> cases);
+
+// Sends every case's command in turn on `port` and checks what query returns and when; then
+// that `device` received each command once.
+void expect_timings(SerialPort& port, const sim::PtySimulator& device,
+                    std::span<const TimingCase> cases);
+
+// While it lives, SIGUSR1 has a handler that does nothing, installed without SA_RESTART, so
+// that the signal interrupts the system call it meets; the handler before comes back after.
+class Usr1WithoutRestart {
+  public:
+    Usr1WithoutRestart();
+    ~Usr1WithoutRestart();
+    Usr1WithoutRestart(const Usr1WithoutRestart&) = delete;
+    Usr1WithoutRestart& operator=(const Usr1WithoutRestart&) = delete;
+
+    bool installed() const noexcept { return installed_; }
+
+  private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+} // namespace rail::test
