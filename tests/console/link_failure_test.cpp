@@ -1,47 +1,32 @@
 // railconsole end to end when what the user typed cannot go to the device as it stands, and
 // when the device stops taking data.
 #include "console_process.h"
+#include "console_test_support.h"
 #include "pty_simulator.h"
 #include "stalled_device.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 namespace {
 
 using namespace std::chrono_literals;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
+using rail::test::answers;
 using rail::test::ConsoleProcess;
+using rail::test::greeting_end;
+using rail::test::identification;
+using rail::test::loop_output;
 using rail::test::Outcome;
 using rail::test::run_console;
 using rail::test::StalledDevice;
 using Clock = std::chrono::steady_clock;
 
-const std::string greeting_end = "Enter commands to send to the device. Press Ctrl+C to exit.\n";
-
-// What the program printed after its greeting: the command loop.
-std::string loop_output(const std::string& out) {
-    const auto at = out.find(greeting_end);
-    return at == std::string::npos ? "(no greeting in: " + out + ")"
-                                   : out.substr(at + greeting_end.size());
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-// A device that answers from a table and times out on anything else.
-PtySimulator::Responder answers(std::map<std::string, Reply> table) {
-    return [table = std::move(table)](const std::string& line) {
-        const auto found = table.find(line);
-        return found == table.end() ? Reply{} : found->second;
-    };
-}
-
-const Reply identification{"KZT 10 4 u\r", 0ms, false};
 
 TEST(ConsoleLinkFailure, APortNameHoldingANulIsAnInvalidNameAndOpensNothing) {
     // The system would open the name up to the NUL: this device.

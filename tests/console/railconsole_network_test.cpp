@@ -1,13 +1,13 @@
 // railconsole reaching the simulated device on another machine through a real ser2net: the
 // address is typed where a port name is, raw (tcp://) and with RFC 2217 (rfc2217://).
 #include "console_process.h"
+#include "console_test_support.h"
 #include "pty_simulator.h"
 #include "ser2net_server.h"
 #include "silent_host.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <thread>
 
 namespace {
@@ -16,25 +16,12 @@ using namespace std::chrono_literals;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
 using rail::sim::Ser2netServer;
+using rail::test::answers;
 using rail::test::ConsoleProcess;
+using rail::test::greeting_end;
+using rail::test::loop_output;
 using rail::test::Outcome;
 using rail::test::run_console;
-
-const std::string greeting_end = "Enter commands to send to the device. Press Ctrl+C to exit.\n";
-
-// What the program printed after its greeting: the command loop.
-std::string loop_output(const std::string& out) {
-    const auto at = out.find(greeting_end);
-    return at == std::string::npos ? "(no greeting in: " + out + ")"
-                                   : out.substr(at + greeting_end.size());
-}
-
-PtySimulator::Responder answers(std::map<std::string, Reply> table) {
-    return [table = std::move(table)](const std::string& line) {
-        const auto found = table.find(line);
-        return found == table.end() ? Reply{} : found->second;
-    };
-}
 
 enum class Form { Raw, Rfc2217 };
 

@@ -1,6 +1,7 @@
 // railconsole driven end to end: the built program on pipes (or a terminal), the device a
 // simulator on a pseudo-terminal whose path is typed as the port name.
 #include "console_process.h"
+#include "console_test_support.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
 
@@ -15,12 +16,15 @@ namespace {
 using namespace std::chrono_literals;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
+using rail::test::answers;
 using rail::test::ConsoleProcess;
+using rail::test::greeting_end;
+using rail::test::identification;
+using rail::test::loop_output;
 using rail::test::Outcome;
 using rail::test::run_console;
 using Clock = std::chrono::steady_clock;
 
-const std::string greeting_end = "Enter commands to send to the device. Press Ctrl+C to exit.\n";
 const std::string refusal = "\nError Identifying the device, wrong port? Press Enter to exit.";
 const std::string hex_notice = " <Attention: Converted to hex string by the terminal!>";
 const std::string no_port_opened = "the input ended before a port was opened";
@@ -37,23 +41,6 @@ void expect_cause(const std::string& err, const std::string& cause) {
     else
         EXPECT_NE(err.find(cause), std::string::npos) << err;
 }
-
-// What the program printed after its greeting: the command loop.
-std::string loop_output(const std::string& out) {
-    const auto at = out.find(greeting_end);
-    return at == std::string::npos ? "(no greeting in: " + out + ")"
-                                   : out.substr(at + greeting_end.size());
-}
-
-// A device that answers from a table and times out on anything else.
-PtySimulator::Responder answers(std::map<std::string, Reply> table) {
-    return [table = std::move(table)](const std::string& line) {
-        const auto found = table.find(line);
-        return found == table.end() ? Reply{} : found->second;
-    };
-}
-
-const Reply identification{"KZT 10 4 u\r", 0ms, false};
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,6 +1,7 @@
 // railconsole on a terminal: the built program on a pseudo-terminal, keys typed as a terminal
 // sends them, the device a simulator whose received bytes show what was really sent.
 #include "console_process.h"
+#include "console_test_support.h"
 #include "pty_simulator.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <unistd.h>
 
 namespace {
@@ -18,8 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
+using rail::test::answers;
 using rail::test::ConsoleOptions;
 using rail::test::ConsoleProcess;
+using rail::test::identification;
 using rail::test::Outcome;
 using rail::test::run_console;
 using rail::test::same_terminal_mode;
@@ -35,15 +37,6 @@ const std::string port_question = "Select port number: ";
 const std::string command_prompt = "> ";
 // The prompt as it starts a line; the editor's redraw of a line starts with "\r> ".
 const std::string new_prompt = "\n> ";
-
-const Reply identification{"KZT 10 4 u\r", 0ms, false};
-
-PtySimulator::Responder answers(std::map<std::string, Reply> table) {
-    return [table = std::move(table)](const std::string& line) {
-        const auto found = table.find(line);
-        return found == table.end() ? Reply{} : found->second;
-    };
-}
 
 // A terminal whose mode is not what libedit restores on its own (it turns ECHOCTL on), so a
 // program that relied on that would leave it changed.
