@@ -174,6 +174,13 @@ TEST(ConsoleOnATerminal, EveryWayOutRestoresTheTerminalMode) {
         ASSERT_TRUE(console.wait_for_next(port_question));
         EXPECT_EQ(console.terminal_mode().c_lflag & ICANON, 0u) << "the editor has the terminal";
     };
+    // Reaches a place with `reach`, then types `keys`.
+    const auto keys_at = [](auto reach, std::string keys) {
+        return [reach, keys](ConsoleProcess& console, PtySimulator& device) {
+            reach(console, device);
+            console.type(keys);
+        };
+    };
     const auto signal_at_prompt = [at_prompt](int signal_number) {
         return [at_prompt, signal_number](ConsoleProcess& console, PtySimulator& device) {
             at_prompt(console, device);
@@ -181,30 +188,10 @@ TEST(ConsoleOnATerminal, EveryWayOutRestoresTheTerminalMode) {
         };
     };
     const WayOut ways_out[] = {
-        {"end of input at the prompt",
-         [at_prompt](ConsoleProcess& console, PtySimulator& device) {
-             at_prompt(console, device);
-             console.type(ctrl_d);
-         },
-         0},
-        {"end of input at the port question",
-         [at_question](ConsoleProcess& console, PtySimulator& device) {
-             at_question(console, device);
-             console.type(ctrl_d);
-         },
-         1},
-        {"Ctrl+C at the port question",
-         [at_question](ConsoleProcess& console, PtySimulator& device) {
-             at_question(console, device);
-             console.type(ctrl_c);
-         },
-         130},
-        {"Ctrl+C at the prompt",
-         [at_prompt](ConsoleProcess& console, PtySimulator& device) {
-             at_prompt(console, device);
-             console.type(ctrl_c);
-         },
-         0},
+        {"end of input at the prompt", keys_at(at_prompt, ctrl_d), 0},
+        {"end of input at the port question", keys_at(at_question, ctrl_d), 1},
+        {"Ctrl+C at the port question", keys_at(at_question, ctrl_c), 130},
+        {"Ctrl+C at the prompt", keys_at(at_prompt, ctrl_c), 0},
         {"Ctrl+C during an exchange",
          [at_prompt](ConsoleProcess& console, PtySimulator& device) {
              at_prompt(console, device);
@@ -213,12 +200,7 @@ TEST(ConsoleOnATerminal, EveryWayOutRestoresTheTerminalMode) {
              console.type(ctrl_c);
          },
          0},
-        {"the device is gone",
-         [at_prompt](ConsoleProcess& console, PtySimulator& device) {
-             at_prompt(console, device);
-             console.type("KZT OFF" + enter);
-         },
-         1},
+        {"the device is gone", keys_at(at_prompt, "KZT OFF" + enter), 1},
         {"failed identification",
          [](ConsoleProcess& console, PtySimulator& device) {
              ASSERT_TRUE(console.wait_for_next(port_question));
