@@ -94,26 +94,6 @@ class Peer {
     std::thread thread_;
 };
 
-void BM_QueryRoundTrip(benchmark::State& state) {
-    Peer peer(true);
-    {
-        rail::SerialPort port;
-        port.open(peer.name());
-        peer.start();
-        for ([[maybe_unused]] auto _ : state) {
-            const std::string answer = port.query(command);
-            if (answer.size() != 25) {
-                state.SkipWithError("unexpected answer");
-                break;
-            }
-            benchmark::DoNotOptimize(answer.data());
-        }
-        port.close();
-    }
-    peer.stop();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 25);
-}
-
 // The pty slave opened blocking, raw 8N1 at 115200, as the link sets it up.
 int open_raw(const std::string& name) {
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -228,6 +208,10 @@ void query_over(benchmark::State& state, Route route, std::vector<std::string> o
     }
     peer.stop();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 25);
+}
+
+void BM_QueryRoundTrip(benchmark::State& state) {
+    query_over(state, Route::Local, {});
 }
 
 void BM_QueryOverSer2net(benchmark::State& state, Route route, bool nodelay) {
