@@ -14,6 +14,7 @@
 // At the end it prints the ratio query/bulk (target: within 1.8x), the network round trips
 // next to the local one, and how long after the 0.3 s limit a no-answer exchange ends, locally
 // and over the network (target: within 2 ms).
+#include "bench_support.h"
 #include "ser2net_server.h"
 #include "serial_port.h"
 
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -282,48 +282,13 @@ BENCHMARK_CAPTURE(BM_NoAnswerOverSer2net, rfc2217, Route::Rfc2217)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Shows the usual table and keeps the figures for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0)
-                continue;
-            const bool wanted =
-                run.run_type == Run::RT_Iteration ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
-            if (!wanted)
-                continue;
-            Figures& f = figures[run.run_name.function_name];
-            f.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            if (auto it = run.counters.find("longest_ms"); it != run.counters.end())
-                f.longest_ms = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    struct Figures {
-        double seconds = 0;
-        double longest_ms = 0;
-    };
-    std::map<std::string, Figures> figures;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // Interleave the repetitions of the round-trip benchmarks, so that a change in the
-    // machine's load during the run weighs on all of them alike (a later flag overrides).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    // The round-trip benchmarks are compared with each other: their repetitions interleaved.
+    if (!rail::bench::initialize_interleaved(argc, argv))
         return 1;
-    SummaryReporter reporter;
+    rail::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -363,11 +328,11 @@ int main(int argc, char** argv) {
         if (silent == f.end())
             continue;
         const double mean_ms = silent->second.seconds * 1e3;
+        const double longest_ms = silent->second.counter("longest_ms");
         std::printf("  no-answer exchange (%s): %.2f ms mean, %.2f ms longest; after the 0.3 s "
                     "limit: %.2f ms mean, %.2f ms longest (target: within 2 ms) %s\n",
-                    name, mean_ms, silent->second.longest_ms, mean_ms - 300,
-                    silent->second.longest_ms - 300,
-                    silent->second.longest_ms - 300 <= 2 ? "MET" : "MISSED");
+                    name, mean_ms, longest_ms, mean_ms - 300, longest_ms - 300,
+                    longest_ms - 300 <= 2 ? "MET" : "MISSED");
     }
     return 0;
 }

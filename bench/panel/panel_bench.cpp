@@ -3,6 +3,7 @@
 // repetitions of those two are interleaved and the summary gives the ratio of their medians.
 #include "panel_window.h"
 
+#include <bench_support.h>
 #include <command_set.h>
 #include <pty_simulator.h>
 #include <serial_port.h>
@@ -13,10 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -95,53 +92,29 @@ BENCHMARK(BM_SixteenBareExchanges)
     ->MinTime(0.1)
     ->ReportAggregatesOnly(true);
 
-// Shows the usual table and keeps each benchmark's time per iteration (the median where
-// there are repetitions) for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const bool wanted =
-                run.run_type == Run::RT_Iteration ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
-            if (!run.error_occurred && run.iterations > 0 && wanted)
-                seconds[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // Interleave the repetitions, so that a change in the machine's load during the run weighs
-    // on the tick and on the bare exchanges alike (a later flag overrides).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    // The tick and the bare exchanges are compared: their repetitions interleaved.
+    if (!rail::bench::initialize_interleaved(argc, argv))
         return 1;
-    SummaryReporter reporter;
+    rail::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto tick = reporter.seconds.find("BM_TickSixteenChanged");
-    const auto bare = reporter.seconds.find("BM_SixteenBareExchanges");
-    if (tick != reporter.seconds.end() && bare != reporter.seconds.end() && bare->second > 0) {
+    const auto& f = reporter.figures;
+    const auto tick = f.find("BM_TickSixteenChanged");
+    const auto bare = f.find("BM_SixteenBareExchanges");
+    if (tick != f.end() && bare != f.end() && bare->second.seconds > 0) {
         std::printf("\nSummary\n");
-        std::printf("  tick with 16 changed channels: %.0f us (median)\n", tick->second * 1e6);
-        std::printf("  16 bare exchanges:             %.0f us (median)\n", bare->second * 1e6);
-        std::printf("  ratio tick/bare: %.2fx\n", tick->second / bare->second);
+        std::printf("  tick with 16 changed channels: %.0f us (median)\n",
+                    tick->second.seconds * 1e6);
+        std::printf("  16 bare exchanges:             %.0f us (median)\n",
+                    bare->second.seconds * 1e6);
+        std::printf("  ratio tick/bare: %.2fx\n", tick->second.seconds / bare->second.seconds);
     }
     return 0;
 }
