@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <signal.h>
 #include <spawn.h>
@@ -187,15 +188,25 @@ class Railsim {
 const char* const session[] = {"IDN", "KZSIM SET01 1.500000", "KZSIM U01", "KZSIM SET17 1",
                                "hello"};
 
-void BM_RailsimMemory(benchmark::State& state) {
-    const auto lines = static_cast<std::size_t>(state.range(0));
-    constexpr std::size_t batch = 100;
+// Starts railsim, identifies it, runs `feed` on a client connected to it, and reports
+// railsim's memory from the identification on and the CPU time it used.
+void measure_railsim(benchmark::State& state, const std::function<void(int client)>& feed) {
     while (state.KeepRunning()) {
         Railsim railsim;
         const int client = open_client(railsim.port());
         write_all(client, "IDN\r");
         read_answers(client, 1);
         const double start = railsim.status_kb("VmRSS");
+        feed(client);
+        railsim.report(state, start);
+        ::close(client);
+    }
+}
+
+void BM_RailsimMemory(benchmark::State& state) {
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    constexpr std::size_t batch = 100;
+    measure_railsim(state, [lines](int client) {
         std::string bytes;
         for (std::size_t sent = 0; sent < lines; sent += batch) {
             bytes.clear();
@@ -204,28 +215,19 @@ void BM_RailsimMemory(benchmark::State& state) {
             write_all(client, bytes);
             read_answers(client, batch);
         }
-        railsim.report(state, start);
-        ::close(client);
-    }
+    });
 }
 BENCHMARK(BM_RailsimMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RailsimMemoryLongLine(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::string bytes(chunk, 'A');
-    while (state.KeepRunning()) {
-        Railsim railsim;
-        const int client = open_client(railsim.port());
-        write_all(client, "IDN\r");
-        read_answers(client, 1);
-        const double start = railsim.status_kb("VmRSS");
+    measure_railsim(state, [size, &bytes](int client) {
         for (std::size_t sent = 0; sent < size; sent += chunk)
             write_all(client, bytes);
         write_all(client, "\r");
         read_answers(client, 1);
-        railsim.report(state, start);
-        ::close(client);
-    }
+    });
 }
 BENCHMARK(BM_RailsimMemoryLongLine)->Arg(32 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
