@@ -1,6 +1,9 @@
 #pragma once
 
+#include "link_error.h"
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,7 +41,26 @@ class Connection {
     // none came in time. Bytes behind it stay in the connection for the next read.
     virtual bool read_byte(char& byte, int cancel_fd) = 0;
 
+    // Ends an exchange that the cancel descriptor or a signal cut short.
+    [[noreturn]] void throw_interrupted() const {
+        throw InterruptedError("The exchange on " + name_ + " was interrupted.");
+    }
+
   protected:
+    // Ends a write that did not go out within `limit`. `peer` says who did not take the data
+    // ("The device on /dev/ttyUSB0"), `advice` what to check.
+    [[noreturn]] static void throw_write_timeout(const std::string& peer,
+                                                 std::chrono::duration<double> limit,
+                                                 const std::string& advice) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", limit.count());
+        std::string message =
+            peer + " does not take data: the command could not be written within ";
+        message += seconds;
+        message += " s and did not go out whole. " + advice;
+        throw WriteTimeoutError(message);
+    }
+
     // The same connection, opened again under `name` with new settings.
     void reopened_as(std::string name, long baudrate, double read_timeout) {
         name_ = std::move(name);
@@ -51,5 +73,20 @@ class Connection {
     long baudrate_;
     double read_timeout_;
 };
+
+namespace detail {
+
+// A port name as a message shows it: an empty name is said to be one, and a NUL byte, which
+// would end the message's text there, is shown as \0.
+inline std::string shown_name(const std::string& name) {
+    if (name.empty())
+        return "\"\" (no port name)";
+    std::string shown;
+    for (const char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
+}
+
+} // namespace detail
 
 } // namespace rail

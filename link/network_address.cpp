@@ -59,6 +59,10 @@ bool is_ipv6(std::string_view host) {
 
 } // namespace
 
+bool same_server_port(const NetworkAddress& a, const NetworkAddress& b) {
+    return a.protocol == b.protocol && a.port == b.port && lower(a.host) == lower(b.host);
+}
+
 bool has_scheme(std::string_view address) {
     const std::size_t colon = address.find("://");
     if (colon == std::string_view::npos || colon == 0)

@@ -16,10 +16,8 @@
 #include <gensio/sergensio.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <pthread.h>
@@ -154,7 +152,6 @@ class NetworkConnection final : public Connection {
     [[noreturn]] void fail_open(OpenError::Reason reason, const std::string& why) const;
     [[noreturn]] void refuse_closed() const;
     [[noreturn]] void lost(const char* what) const;
-    [[noreturn]] void interrupted() const;
 
     void wake() { gensio_os_funcs_wake(os_, waiter_); }
     void pause_reading_when_full();
@@ -357,10 +354,6 @@ void NetworkConnection::lost(const char* what) const {
                           ", or the network failed. Check them and reconnect.");
 }
 
-void NetworkConnection::interrupted() const {
-    throw InterruptedError("The exchange on " + name() + " was interrupted.");
-}
-
 // ---- opening --------------------------------------------------------------------------------
 
 void NetworkConnection::connect(const NetworkAddress& address, long baudrate, int cancel_fd) {
@@ -446,13 +439,7 @@ void NetworkConnection::connect(const NetworkAddress& address, long baudrate, in
 
 bool NetworkConnection::reopen(const std::string& name, const NetworkAddress& address,
                                long baudrate, double read_timeout, int cancel_fd) {
-    const auto lower = [](std::string text) {
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    if (address.protocol != address_.protocol || address.port != address_.port ||
-        lower(address.host) != lower(address_.host))
+    if (!same_server_port(address, address_))
         return false;
     SigpipeBlock block;
     run_pending_events(); // a server that went away meanwhile has closed the connection
@@ -597,15 +584,10 @@ void NetworkConnection::write(std::string_view bytes, std::chrono::duration<doub
         if (wait != Wait::Done)
             gensio_set_write_callback_enable(io_, false);
         if (wait == Wait::Cancelled)
-            interrupted();
+            throw_interrupted();
         if (wait == Wait::TimedOut) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", limit.count());
-            throw WriteTimeoutError(
-                "The server at " + name() +
-                " does not take data: the command could not be written within " + seconds +
-                " s and did not go out whole. Check ser2net and the device on " + host_ +
-                ", then reconnect.");
+            throw_write_timeout("The server at " + name(), limit,
+                                "Check ser2net and the device on " + host_ + ", then reconnect.");
         }
     }
 }
@@ -619,7 +601,7 @@ bool NetworkConnection::read_byte(char& byte, int cancel_fd) {
             wait_until([this] { return received_.size() > read_at_ || receive_error_ != 0; },
                        deadline, cancel_fd);
         if (wait == Wait::Cancelled)
-            interrupted();
+            throw_interrupted();
     }
     if (received_.size() > read_at_) {
         byte = received_[read_at_++];

@@ -18,20 +18,6 @@ namespace rail {
 
 namespace {
 
-// The name as a message shows it: a NUL byte would end the message's text there.
-std::string quoted(const std::string& name) {
-    if (name.empty())
-        return "\"\" (no port name)";
-    std::string shown;
-    for (const char c : name)
-        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return shown;
-}
-
-[[noreturn]] void throw_interrupted(const std::string& name) {
-    throw InterruptedError("The exchange on " + name + " was interrupted.");
-}
-
 // How long writing a command line of `bytes` bytes may take before the device counts as not
 // taking data. A write normally returns at once, because the driver buffers the line; it
 // waits only while the output buffer is full, and then for the line time of what did not fit
@@ -90,12 +76,13 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     // different port opened than the one named.
     if (address.find('\0') != std::string::npos)
         throw OpenError(OpenError::Reason::BadName,
-                        "Cannot open " + quoted(address) +
+                        "Cannot open " + detail::shown_name(address) +
                             ": a port name cannot hold a NUL byte (shown as \\0). Enter the "
                             "device path alone, such as /dev/ttyUSB0.");
     if (baudrate <= 0 || baudrate > INT_MAX)
         throw OpenError(OpenError::Reason::BadBaudRate,
-                        "Cannot open " + quoted(address) + ": " + std::to_string(baudrate) +
+                        "Cannot open " + detail::shown_name(address) + ": " +
+                            std::to_string(baudrate) +
                             " is not a baud rate. Use a positive whole number such as 115200.");
     if (!(read_timeout > 0) || !std::isfinite(read_timeout))
         throw std::invalid_argument("SerialPort::open: the read time limit must be positive");
@@ -132,7 +119,7 @@ std::string SerialPort::query(std::string_view command) {
     if (cancel_fd_ >= 0) {
         pollfd cancel{cancel_fd_, POLLIN, 0};
         if (poll(&cancel, 1, 0) > 0)
-            throw_interrupted(conn.name());
+            conn.throw_interrupted();
     }
 
     std::string line(command);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,12 +20,8 @@ namespace rail::detail {
 
 namespace {
 
-std::string quoted(const std::string& name) {
-    return name.empty() ? "\"\" (no port name)" : name;
-}
-
 [[noreturn]] void throw_open_error(const std::string& name, int error) {
-    const std::string where = "Cannot open " + quoted(name) + ": ";
+    const std::string where = "Cannot open " + shown_name(name) + ": ";
     switch (error) {
     case ENOENT:
     case ENODEV:
@@ -57,10 +52,6 @@ std::string quoted(const std::string& name) {
                               ": it hung up or was unplugged. Check the cable and reconnect.");
     throw LinkError(std::string("Failed ") + what + " on " + name + ": " + std::strerror(error) +
                     ".");
-}
-
-[[noreturn]] void throw_interrupted(const std::string& name) {
-    throw InterruptedError("The exchange on " + name + " was interrupted.");
 }
 
 bool same_device(int fd_a, int fd_b) {
@@ -118,11 +109,11 @@ short TtyConnection::wait_for(int cancel_fd, short events, const timespec* limit
     const int ready = ppoll(fds, count, limit, nullptr);
     if (ready < 0) {
         if (errno == EINTR)
-            throw_interrupted(name());
+            throw_interrupted();
         throw_io_error(name(), "waiting", errno);
     }
     if (count == 2 && fds[1].revents != 0)
-        throw_interrupted(name());
+        throw_interrupted();
     return fds[0].revents;
 }
 
@@ -137,20 +128,16 @@ void TtyConnection::write(std::string_view bytes, std::chrono::duration<double> 
             continue;
         }
         if (n < 0 && errno == EINTR)
-            throw_interrupted(name());
+            throw_interrupted();
         if (n < 0 && errno != EAGAIN)
             throw_io_error(name(), "writing", errno);
         // Output buffer full: wait for room, as a blocking write would, but not for ever.
         const std::chrono::duration<double> left = deadline - Clock::now();
         if (left.count() <= 0) {
             drop_unsent_output_ = true;
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", limit.count());
-            throw WriteTimeoutError(
-                "The device on " + name() +
-                " does not take data: the command could not be written within " + seconds +
-                " s and did not go out whole. Check that the device is switched on and working "
-                "and that its cable is plugged in, then reconnect.");
+            throw_write_timeout("The device on " + name(), limit,
+                                "Check that the device is switched on and working and that "
+                                "its cable is plugged in, then reconnect.");
         }
         const timespec wait = to_timespec(left.count());
         const short revents = wait_for(cancel_fd, POLLOUT, &wait);
@@ -168,7 +155,7 @@ bool TtyConnection::read_byte(char& byte, int cancel_fd) {
         if (n == 0)
             throw_io_error(name(), "reading", 0); // end of file on a tty: hang-up
         if (errno == EINTR)
-            throw_interrupted(name());
+            throw_interrupted();
         if (errno != EAGAIN)
             throw_io_error(name(), "reading", errno);
         if (waited)
