@@ -210,12 +210,9 @@ bool Ser2netServer::start(const std::string& device, const std::vector<std::stri
     return false;
 }
 
-std::string Ser2netServer::raw_address() const {
-    return "tcp://127.0.0.1:" + std::to_string(raw_port_);
-}
-
-std::string Ser2netServer::rfc2217_address() const {
-    return "rfc2217://127.0.0.1:" + std::to_string(rfc2217_port_);
+std::string Ser2netServer::address(Protocol protocol) const {
+    return (protocol == Protocol::Raw ? "tcp://127.0.0.1:" : "rfc2217://127.0.0.1:") +
+           std::to_string(port(protocol));
 }
 
 void Ser2netServer::stop() {

@@ -14,6 +14,9 @@ namespace rail::sim {
 // by tests and benchmarks.
 class Ser2netServer {
   public:
+    // The two ways in: the raw TCP port and the telnet port with RFC 2217 control.
+    enum class Protocol { Raw, Rfc2217 };
+
     // Starts ser2net for `device`, whose line it sets to 115200 8N1 until an RFC 2217 client
     // sets another. `options` are extra ser2net connection options ("chardelay: false") for
     // both ports. Throws std::runtime_error when ser2net is missing or does not come up.
@@ -22,11 +25,15 @@ class Ser2netServer {
     Ser2netServer(const Ser2netServer&) = delete;
     Ser2netServer& operator=(const Ser2netServer&) = delete;
 
+    unsigned port(Protocol protocol) const noexcept {
+        return protocol == Protocol::Raw ? raw_port_ : rfc2217_port_;
+    }
     unsigned raw_port() const noexcept { return raw_port_; }
     unsigned rfc2217_port() const noexcept { return rfc2217_port_; }
     // The addresses to open: tcp://127.0.0.1:PORT and rfc2217://127.0.0.1:PORT.
-    std::string raw_address() const;
-    std::string rfc2217_address() const;
+    std::string address(Protocol protocol) const;
+    std::string raw_address() const { return address(Protocol::Raw); }
+    std::string rfc2217_address() const { return address(Protocol::Rfc2217); }
 
     // Stops ser2net (SIGTERM, SIGKILL if it lingers): its clients lose their connections.
     void stop();

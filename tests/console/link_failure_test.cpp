@@ -1,5 +1,6 @@
 // railconsole end to end when what the user typed cannot go to the device as it stands, and
 // when the device stops taking data.
+#include "checks.h"
 #include "console_process.h"
 #include "console_test_support.h"
 #include "pty_simulator.h"
@@ -16,17 +17,15 @@ using rail::sim::PtySimulator;
 using rail::sim::Reply;
 using rail::test::answers;
 using rail::test::ConsoleProcess;
+using rail::test::contains;
 using rail::test::greeting_end;
 using rail::test::identification;
 using rail::test::loop_output;
 using rail::test::Outcome;
 using rail::test::run_console;
+using rail::test::seconds_since;
 using rail::test::StalledDevice;
 using Clock = std::chrono::steady_clock;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST(ConsoleLinkFailure, APortNameHoldingANulIsAnInvalidNameAndOpensNothing) {
     // The system would open the name up to the NUL: this device.
@@ -75,7 +74,7 @@ TEST(ConsoleLinkFailure, ADeviceThatStopsTakingDataEndsTheProgramWithAnError) {
     console.type("KZT U01\n");
     console.end_input();
     const Outcome run = console.finish(10s);
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const double took = seconds_since(start);
 
     EXPECT_EQ(loop_output(run.out), "> ");
     EXPECT_TRUE(contains(run.err, "does not take data")) << run.err;

@@ -1,5 +1,6 @@
 // railconsole reaching the simulated device on another machine through a real ser2net: the
 // address is typed where a port name is, raw (tcp://) and with RFC 2217 (rfc2217://).
+#include "checks.h"
 #include "console_process.h"
 #include "console_test_support.h"
 #include "pty_simulator.h"
@@ -22,12 +23,9 @@ using rail::test::greeting_end;
 using rail::test::loop_output;
 using rail::test::Outcome;
 using rail::test::run_console;
+using rail::test::seconds_since;
 
-enum class Form { Raw, Rfc2217 };
-
-std::string address_of(const Ser2netServer& server, Form form) {
-    return form == Form::Raw ? server.raw_address() : server.rfc2217_address();
-}
+using Form = Ser2netServer::Protocol;
 
 class ConsoleOverNetwork : public testing::TestWithParam<Form> {};
 
@@ -39,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, ConsoleOverNetwork, testing::Values(Form::Raw,
 TEST_P(ConsoleOverNetwork, SessionThroughSer2net) {
     PtySimulator device; // a 16-channel bipolar 500 V device named KZSIM
     Ser2netServer server(device.port_name());
-    const std::string address = address_of(server, GetParam());
+    const std::string address = server.address(GetParam());
 
     const Outcome run = run_console(address + "\nKZSIM SET01 0.3\nKZSIM U01\nNOSUCH\n");
 
@@ -61,13 +59,13 @@ TEST_P(ConsoleOverNetwork, CtrlCDuringAnExchangeDoesNotWaitForTheAnswer) {
     Ser2netServer server(device.port_name());
     ConsoleProcess console(true); // on a terminal: Ctrl+C is typed
     ASSERT_TRUE(console.wait_for("Select port number: "));
-    console.type(address_of(server, GetParam()) + "\nKZT U01\n");
+    console.type(server.address(GetParam()) + "\nKZT U01\n");
     ASSERT_EQ(device.wait_for_lines(2).size(), 2u);
     const auto start = std::chrono::steady_clock::now();
     console.interrupt();
     const Outcome run = console.finish();
 
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_LT(seconds_since(start), 1.0);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find("<Timeout>"), std::string::npos) << "the exchange was waited out";
 }
@@ -75,7 +73,7 @@ TEST_P(ConsoleOverNetwork, CtrlCDuringAnExchangeDoesNotWaitForTheAnswer) {
 TEST_P(ConsoleOverNetwork, ServerStoppedEndsWithAnErrorLineAndStatus1) {
     PtySimulator device(answers({{"IDN", Reply{"KZT 10 4 u\r"}}}));
     Ser2netServer server(device.port_name());
-    const std::string address = address_of(server, GetParam());
+    const std::string address = server.address(GetParam());
     ConsoleProcess console;
     ASSERT_TRUE(console.wait_for("Select port number: "));
     console.type(address + "\n");
@@ -99,8 +97,7 @@ TEST(ConsoleOverNetwork, CtrlCWhileConnectingEndsAtOnceWithoutAMessage) {
     console.interrupt();
     const Outcome run = console.finish();
 
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0)
-        << "the connection attempt was waited out";
+    EXPECT_LT(seconds_since(start), 2.0) << "the connection attempt was waited out";
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.out.find("Invalid port"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");

@@ -1,5 +1,6 @@
 // railconsole driven end to end: the built program on pipes (or a terminal), the device a
 // simulator on a pseudo-terminal whose path is typed as the port name.
+#include "checks.h"
 #include "console_process.h"
 #include "console_test_support.h"
 #include "pty_simulator.h"
@@ -23,6 +24,7 @@ using rail::test::identification;
 using rail::test::loop_output;
 using rail::test::Outcome;
 using rail::test::run_console;
+using rail::test::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 const std::string refusal = "\nError Identifying the device, wrong port? Press Enter to exit.";
@@ -40,10 +42,6 @@ void expect_cause(const std::string& err, const std::string& cause) {
         EXPECT_EQ(err, "");
     else
         EXPECT_NE(err.find(cause), std::string::npos) << err;
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // How soon Ctrl+C must end the program. It takes milliseconds; the bound leaves room for a

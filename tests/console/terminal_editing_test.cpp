@@ -3,6 +3,7 @@
 #include "console_process.h"
 #include "console_test_support.h"
 #include "pty_simulator.h"
+#include "scratch_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 
 namespace {
 
@@ -347,9 +347,8 @@ TEST(ConsoleOnATerminal, ShowsTheSameTranscriptAsOnPipes) {
 // The program reads no configuration: key bindings in libedit's rc file ($EDITRC or
 // ~/.editrc) or in GNU readline's (~/.inputrc) change nothing.
 TEST(ConsoleOnATerminal, ReadsNoEditorConfiguration) {
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("railconsole-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home);
+    const rail::test::ScratchDirectory scratch;
+    const std::filesystem::path home = scratch.path();
     const std::string binding = "bind -s z SET99\n"; // would turn the key z into SET99
     std::ofstream(home / ".editrc") << binding;
     std::ofstream(home / "editrc") << binding;
@@ -359,7 +358,6 @@ TEST(ConsoleOnATerminal, ReadsNoEditorConfiguration) {
 
     session.send("KZT z" + enter);
     const Outcome run = session.end();
-    std::filesystem::remove_all(home);
 
     EXPECT_EQ(device.raw(), "IDN\rKZT z\r");
     EXPECT_EQ(run.status, 0);

@@ -7,14 +7,6 @@
 
 namespace rail::test {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 sim::PtySimulator::Responder echo_ok() {
     return [](const std::string& line) { return sim::Reply{line + "-OK\r"}; };
 }

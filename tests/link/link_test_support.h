@@ -1,6 +1,7 @@
 #pragma once
 
 // Helpers of the link tests, on a local pseudo-terminal and behind ser2net alike.
+#include "checks.h"
 #include "link_error.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
@@ -12,10 +13,6 @@
 #include <string>
 
 namespace rail::test {
-
-double seconds_since(std::chrono::steady_clock::time_point start);
-
-bool contains(const std::string& text, const std::string& part);
 
 // A device that answers "<line>-OK\r" at once to every line.
 sim::PtySimulator::Responder echo_ok();

@@ -4,6 +4,7 @@
 #include "baud_refusing_server.h"
 #include "link_error.h"
 #include "link_test_support.h"
+#include "loopback.h"
 #include "pty_simulator.h"
 #include "ser2net_server.h"
 #include "serial_port.h"
@@ -11,15 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,10 +29,12 @@ using rail::SerialPort;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
 using rail::sim::Ser2netServer;
+using rail::test::bound_port;
 using rail::test::contains;
 using rail::test::descriptors_on;
 using rail::test::echo_ok;
 using rail::test::expect_timings;
+using rail::test::listen_on_loopback;
 using rail::test::open_error_of;
 using rail::test::seconds_since;
 using rail::test::SilentHost;
@@ -43,24 +43,14 @@ using rail::test::TimingCase;
 using rail::test::Usr1WithoutRestart;
 using Clock = std::chrono::steady_clock;
 
+using Protocol = Ser2netServer::Protocol;
+
 // A loopback port on which nothing listens (free a moment ago).
 unsigned unused_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int fd = listen_on_loopback(0);
+    const unsigned port = bound_port(fd);
     ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// The two ways to reach a device behind ser2net.
-enum class Protocol { Raw, Rfc2217 };
-
-std::string address_of(const Ser2netServer& server, Protocol protocol) {
-    return protocol == Protocol::Raw ? server.raw_address() : server.rfc2217_address();
+    return port;
 }
 
 // Opens `address`, waiting while ser2net still holds the device for a client that has just
@@ -84,9 +74,7 @@ void open_when_free(SerialPort& port, const std::string& address, long baudrate 
 
 class OverNetwork : public testing::TestWithParam<Protocol> {
   protected:
-    std::string address(const Ser2netServer& server) const {
-        return address_of(server, GetParam());
-    }
+    std::string address(const Ser2netServer& server) const { return server.address(GetParam()); }
 };
 
 std::string protocol_name(const testing::TestParamInfo<Protocol>& info) {
@@ -429,8 +417,7 @@ TEST_P(OverNetwork, ReopeningTheHeldAddressKeepsTheConnection) {
 TEST_P(OverNetwork, AddressSpellings) {
     PtySimulator sim(echo_ok());
     Ser2netServer server(sim.port_name());
-    const std::string port_number =
-        std::to_string(GetParam() == Protocol::Raw ? server.raw_port() : server.rfc2217_port());
+    const std::string port_number = std::to_string(server.port(GetParam()));
     const std::vector<std::string> schemes = GetParam() == Protocol::Raw
                                                  ? std::vector<std::string>{"tcp", "socket", "TCP"}
                                                  : std::vector<std::string>{"rfc2217", "RFC2217"};
@@ -531,19 +518,10 @@ TEST(NetworkOpen, NameWithANulIsRefused) {
 TEST(NetworkExchange, AServerThatTakesNoDataEndsTheWrite) {
     // A peer whose queue takes connections that nobody accepts or reads: once the system's
     // buffers are full (its own kept small), it takes no more data.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int listener = listen_on_loopback(4, 4096);
     SerialPort port;
     // The rate sets the time limit of a write: at this rate 8 MB have a little over 1 s.
-    port.open("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), INT_MAX);
+    port.open("tcp://127.0.0.1:" + std::to_string(bound_port(listener)), INT_MAX);
     const std::string command(8 << 20, 'A');
     const auto start = Clock::now();
     try {

@@ -3,6 +3,7 @@
 #include "panel_test_support.h"
 
 #include <cancel_after.h>
+#include <checks.h>
 #include <stalled_device.h>
 
 #include <QComboBox>
@@ -16,6 +17,7 @@
 
 using rail::sim::PtySimulator;
 using rail::test::CancelAfter;
+using rail::test::seconds_since;
 using rail::test::StalledDevice;
 using Clock = std::chrono::steady_clock;
 
@@ -44,8 +46,7 @@ TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStay
     PanelWindow window;
     // A write without a time limit would hang the test: after 10 s this ends it instead.
     const CancelAfter watchdog(window.port, std::chrono::seconds(10));
-    window.cmb_resource->setEditText(QString::fromStdString(device.port_name()));
-    window.btn_connect->click();
+    click_connect(window, device.port_name());
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
     ASSERT_TRUE(device.answered());
     ASSERT_GT(device.fill(), 0u);
@@ -57,7 +58,7 @@ TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStay
     window.spinbox[2]->setValue(150);
     const bool marked = QTest::qWaitFor(
         [&] { return window.lbl_channel[2]->text().contains("device does not take data"); }, 10000);
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const double took = seconds_since(start);
     const QString label = window.lbl_channel[2]->text();
     // The window takes input again: a click on the button disconnects.
     QTest::mouseClick(window.btn_connect, Qt::LeftButton);

@@ -16,12 +16,6 @@ using rail::sim::Ser2netServer;
 
 namespace {
 
-void connect_to(PanelWindow& window, const std::string& address, const QString& baudrate) {
-    window.cmb_resource->setEditText(QString::fromStdString(address));
-    window.cmb_baudrate->setEditText(baudrate);
-    window.btn_connect->click();
-}
-
 TEST(PanelOverNetwork, ConnectsSetsTheRateSendsSetPointsAndDisconnects) {
     PtySimulator sim;                      // a 16-channel bipolar 500 V device named KZSIM
     Ser2netServer server(sim.port_name()); // its line set to 115200 baud
@@ -40,7 +34,7 @@ TEST(PanelOverNetwork, ConnectsSetsTheRateSendsSetPointsAndDisconnects) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         sim.clear();
-        connect_to(window, c.address, c.baudrate);
+        click_connect(window, c.address, c.baudrate);
         ASSERT_EQ(window.btn_connect->text(), "Disconnect") << "not connected";
         EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
         EXPECT_EQ(window.lbl_status->styleSheet(), "color: green");
@@ -62,7 +56,7 @@ TEST(PanelOverNetwork, AStoppedServerMarksTheChannelAndTheWindowStaysConnected) 
     PtySimulator sim;
     Ser2netServer server(sim.port_name());
     PanelWindow window;
-    connect_to(window, server.rfc2217_address(), "115200");
+    click_connect(window, server.rfc2217_address());
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
     window.timer.stop();
     server.stop();

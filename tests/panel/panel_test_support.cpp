@@ -28,11 +28,15 @@ void PrintTo(const WindowLook& look, std::ostream* out) {
     *out << "}";
 }
 
-void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
-                   const QString& baudrate) {
-    window.cmb_resource->setEditText(QString::fromStdString(sim.port_name()));
+void click_connect(PanelWindow& window, const std::string& port, const QString& baudrate) {
+    window.cmb_resource->setEditText(QString::fromStdString(port));
     window.cmb_baudrate->setEditText(baudrate);
     window.btn_connect->click();
+}
+
+void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
+                   const QString& baudrate) {
+    click_connect(window, sim.port_name(), baudrate);
 }
 
 std::string with_crs(const std::vector<std::string>& lines) {

@@ -36,8 +36,11 @@ void PrintTo(const WindowLook& look, std::ostream* out);
 // A field locked at 0 with one decimal, as after start-up and after a disconnect.
 inline constexpr FieldLook locked_field{0, 0, 0, 1};
 
-// Types the simulator's path into the port chooser and the baud rate into its chooser, then
-// clicks the button.
+// Types `port` (a device path or a network address) into the port chooser and the baud rate
+// into its chooser, then clicks the button.
+void click_connect(PanelWindow& window, const std::string& port,
+                   const QString& baudrate = "115200");
+// The same for the simulator's path.
 void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
                    const QString& baudrate = "115200");
 

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -24,18 +23,6 @@ std::string read_file(const std::string& path) {
 }
 
 } // namespace
-
-ScratchDirectory::ScratchDirectory() {
-    std::string pattern = std::filesystem::temp_directory_path() / "railsim-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary directory for railsim");
-    path_ = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 RailsimProcess::RailsimProcess(const std::vector<std::string>& arguments) {
     const std::string& directory = output_.path();

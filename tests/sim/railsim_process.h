@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scratch_directory.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -7,20 +9,6 @@
 #include <vector>
 
 namespace rail::test {
-
-// A fresh temporary directory, removed with everything in it when this object goes.
-class ScratchDirectory {
-  public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::string& path() const noexcept { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // The built railsim in a child process, with its standard output and error in files of a
 // temporary directory that goes when this object does.

@@ -1,5 +1,6 @@
 // The railsim program: refuses options it cannot honour, with a message and a status a script
 // can tell apart, and ends on a stop signal whatever its client does.
+#include "checks.h"
 #include "deaf_client.h"
 #include "railsim_process.h"
 
@@ -13,16 +14,13 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using rail::test::contains;
 using rail::test::DeafClient;
 using rail::test::flood;
 using rail::test::RailsimProcess;
 using rail::test::ScratchDirectory;
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The port railsim wrote into `file`, once it is there.
 std::string port_in(const std::string& file, std::chrono::milliseconds limit) {

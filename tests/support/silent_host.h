@@ -17,9 +17,9 @@ class SilentHost {
     std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
 
   private:
-    int listener_ = -1;
+    int listener_;
+    unsigned port_;
     int filler_ = -1;
-    unsigned port_ = 0;
 };
 
 } // namespace rail::test
