@@ -3,6 +3,7 @@
 #include "link_error.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ class Connection {
     // Takes one received byte, waiting at most read_timeout() for one to arrive. False when
     // none came in time. Bytes behind it stay in the connection for the next read.
     virtual bool read_byte(char& byte, int cancel_fd) = 0;
+
+    // True when the device or the connection to it is gone (hung up, unplugged, the server
+    // closed the connection). Looks without waiting and without taking or dropping any byte:
+    // bytes that wait are kept for the next read.
+    virtual bool device_gone() = 0;
+
+    // Received bytes not yet read, counted without taking them.
+    virtual std::size_t bytes_waiting() = 0;
 
     // Ends an exchange that the cancel descriptor or a signal cut short.
     [[noreturn]] void throw_interrupted() const {

@@ -133,6 +133,8 @@ class NetworkConnection final : public Connection {
 
     void write(std::string_view bytes, std::chrono::duration<double> limit, int cancel_fd) override;
     bool read_byte(char& byte, int cancel_fd) override;
+    bool device_gone() override;
+    std::size_t bytes_waiting() override;
 
   private:
     enum class Wait { Done, TimedOut, Cancelled };
@@ -616,6 +618,18 @@ bool NetworkConnection::read_byte(char& byte, int cancel_fd) {
     if (receive_error_ != 0)
         lost("reading");
     return false;
+}
+
+bool NetworkConnection::device_gone() {
+    SigpipeBlock block;
+    run_pending_events();       // takes what arrived into the buffer, and learns of a close
+    return receive_error_ != 0; // a closed connection; what it delivered stays readable
+}
+
+std::size_t NetworkConnection::bytes_waiting() {
+    SigpipeBlock block;
+    run_pending_events();
+    return received_.size() - read_at_;
 }
 
 } // namespace

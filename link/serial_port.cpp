@@ -99,6 +99,10 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     port = std::move(candidate); // releases (and so closes) the connection held before
 }
 
+bool SerialPort::device_lost() {
+    return port && port->device_gone();
+}
+
 void SerialPort::close() noexcept {
     port.reset();
 }
@@ -122,6 +126,7 @@ std::string SerialPort::query(std::string_view command) {
             conn.throw_interrupted();
     }
 
+    late_bytes_ = conn.bytes_waiting();
     std::string line(command);
     line += '\r';
     conn.write(line, write_time_limit(line.size(), conn.baudrate()), cancel_fd_);

@@ -4,6 +4,7 @@
 #include "link_error.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ class SerialPort {
     // ends with a WriteTimeoutError.
     std::string query(std::string_view command);
 
+    // True when a connection is open but its device is gone (hung up, unplugged, or the
+    // network server closed the connection). Neither waits nor reads: bytes that wait for the
+    // next answer stay where they are. False when nothing is open.
+    bool device_lost();
+
+    // How many bytes had arrived unread before the last query() wrote its command: late bytes
+    // of an earlier exchange, which that answer then began with. 0 before any query.
+    std::size_t late_bytes() const noexcept { return late_bytes_; }
+
     bool is_open() const noexcept { return port != nullptr; }
     // Name of the open port, empty when nothing is open.
     std::string port_name() const { return port ? port->name() : std::string(); }
@@ -66,6 +76,7 @@ class SerialPort {
 
     std::unique_ptr<Connection> port; // empty when nothing is open
     int cancel_fd_ = -1;
+    std::size_t late_bytes_ = 0;
 };
 
 namespace detail {

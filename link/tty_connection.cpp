@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -92,6 +93,8 @@ class TtyConnection final : public Connection {
 
     void write(std::string_view bytes, std::chrono::duration<double> limit, int cancel_fd) override;
     bool read_byte(char& byte, int cancel_fd) override;
+    bool device_gone() override;
+    std::size_t bytes_waiting() override;
 
   private:
     short wait_for(int cancel_fd, short events, const timespec* limit) const;
@@ -165,6 +168,19 @@ bool TtyConnection::read_byte(char& byte, int cancel_fd) {
             return false;
         waited = true;
     }
+}
+
+bool TtyConnection::device_gone() {
+    // No events asked for: poll reports only a hang-up or an error, never the bytes that wait.
+    pollfd port{fd_, 0, 0};
+    return poll(&port, 1, 0) > 0 && (port.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::size_t TtyConnection::bytes_waiting() {
+    int count = 0;
+    if (ioctl(fd_, FIONREAD, &count) != 0 || count < 0)
+        return 0;
+    return static_cast<std::size_t>(count);
 }
 
 } // namespace

@@ -147,8 +147,11 @@ TEST_P(OverNetwork, LateAnswerIsReadAsTheStartOfTheNext) {
     EXPECT_EQ(port.query("SLOW"), "");
     sim.wait_for_lines(1);
     std::this_thread::sleep_for(300ms); // the late answer is on its way or has arrived
-    // Nothing is discarded before the write: the late answer ends the next exchange...
+    EXPECT_FALSE(port.device_lost()) << "bytes that wait are no lost device";
+    // Nothing is discarded before the write: the late answer ends the next exchange, and the
+    // port counts the bytes of it that had arrived before the write...
     EXPECT_EQ(port.query("NEXT"), "LATE\r");
+    EXPECT_EQ(port.late_bytes(), 5U);
     // ...and the answer to NEXT is read by the one after it.
     EXPECT_EQ(port.query("THIRD"), "NEXT-OK\r");
     EXPECT_EQ(port.query("FOURTH"), "THIRD-OK\r");
@@ -313,9 +316,17 @@ TEST_P(OverNetwork, ServerStoppedMidSessionIsALostDevice) {
     SerialPort port;
     port.open(address(server));
     EXPECT_EQ(port.query("HELLO"), "HELLO-OK\r");
+    EXPECT_FALSE(port.device_lost());
     server.stop();
 
+    // Seen without an exchange.
     auto start = Clock::now();
+    while (!port.device_lost() && seconds_since(start) < 3)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(port.device_lost());
+    EXPECT_LT(seconds_since(start), 1.0);
+
+    start = Clock::now();
     try {
         port.query("AGAIN");
         ADD_FAILURE() << "no DeviceGoneError";

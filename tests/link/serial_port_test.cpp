@@ -168,12 +168,16 @@ TEST(Query, LateAnswerIsReadAsTheStartOfTheNext) {
     for (const auto end = Clock::now() + 3s; input.bytes_waiting() < 5 && Clock::now() < end;)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(input.bytes_waiting(), 5);
+    // Looking for the device neither takes nor drops what waits.
+    EXPECT_FALSE(port.device_lost());
+    EXPECT_EQ(input.bytes_waiting(), 5);
 
     // Nothing is discarded before the write: the late answer ends the next exchange at its
-    // CR...
+    // CR, and the port says how many bytes of it were there before the write...
     start = Clock::now();
     EXPECT_EQ(port.query("NEXT"), "LATE\r");
     EXPECT_LT(seconds_since(start), answer_limit);
+    EXPECT_EQ(port.late_bytes(), 5U);
     // ...and the answer to NEXT is read by the one after it.
     EXPECT_EQ(port.query("THIRD"), "NEXT-OK\r");
     EXPECT_EQ(port.query("FOURTH"), "THIRD-OK\r");
@@ -298,6 +302,26 @@ TEST(QueryErrors, HangUpBeforeTheAnswerIsReportedAtOnce) {
         EXPECT_FALSE(error.command_sent());
     }
     EXPECT_LT(seconds_since(start), answer_limit);
+}
+
+TEST(DeviceLost, SaysAtOnceWhenTheDeviceHungUpAndKeepsWhatWaits) {
+    PtySimulator sim(echo_ok());
+    SerialPort port;
+    EXPECT_FALSE(port.device_lost()) << "nothing open";
+    port.open(sim.port_name());
+    EXPECT_EQ(port.query("A"), "A-OK\r");
+    EXPECT_EQ(port.late_bytes(), 0U);
+    EXPECT_FALSE(port.device_lost());
+
+    sim.hang_up();
+    const auto start = Clock::now();
+    while (!port.device_lost() && seconds_since(start) < 3)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(port.device_lost());
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_THROW(port.query("B"), rail::DeviceGoneError);
+    port.close();
+    EXPECT_FALSE(port.device_lost());
 }
 
 TEST(QueryErrors, HangUpInTheMiddleOfAnAnswer) {
