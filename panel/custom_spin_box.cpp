@@ -1,5 +1,7 @@
 #include "custom_spin_box.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
@@ -20,7 +22,8 @@ double power_of_ten(int e) {
 
 CustomSpinBox::CustomSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {
     // "." as the decimal point whatever the user's locale, and no group separators:
-    // the cursor arithmetic counts every character of the text.
+    // the cursor arithmetic counts every character of the text. A typed "," becomes "."
+    // (validate), so no group separator can reach the text either.
     QLocale english(QLocale::English, QLocale::UnitedStates);
     english.setNumberOptions(QLocale::RejectGroupSeparator);
     setLocale(english);
@@ -50,13 +53,37 @@ int CustomSpinBox::pointPosition() const {
 }
 
 QValidator::State CustomSpinBox::validate(QString& text, int& pos) const {
-    // The locale's RejectGroupSeparator does not reach the toolkit's own parsing, which
-    // strips "," and accepts "1,234". Such a text would shift every cursor position that
-    // the decade arithmetic counts, so a typed or pasted separator is refused here.
-    const QString group = locale().groupSeparator();
-    if (!group.isEmpty() && text.contains(group))
-        return QValidator::Invalid;
+    // The field never shows group separators, so a comma can only mean the decimal point: the
+    // keypad's decimal key types it on many European keyboards. Left to the toolkit, "1,5"
+    // would be read as 15 (the comma dropped as a group separator). Replacing it keeps every
+    // position, so `pos` stays right; "1,234.5" now holds two points and is refused.
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
     return QDoubleSpinBox::validate(text, pos);
+}
+
+void CustomSpinBox::selectNumberFromItsEnd() {
+    QLineEdit* edit = lineEdit();
+    const QString text = edit->text();
+    const int start = static_cast<int>(prefix().size());
+    const int end =
+        static_cast<int>(text.endsWith(suffix()) ? text.size() - suffix().size() : text.size());
+    // A selection grows from its anchor to the cursor: anchored at the start, the cursor
+    // stands at the end.
+    edit->setSelection(start, end - start);
+}
+
+void CustomSpinBox::focusInEvent(QFocusEvent* event) {
+    // The toolkit selects the number with the cursor at its start, where a step would change
+    // the decade above the leading digit: one Down on 250 would give -750.
+    QDoubleSpinBox::focusInEvent(event);
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        selectNumberFromItsEnd();
+}
+
+void CustomSpinBox::keyPressEvent(QKeyEvent* event) {
+    QDoubleSpinBox::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        selectNumberFromItsEnd();
 }
 
 void CustomSpinBox::setExponent(int e) {

@@ -2,6 +2,8 @@
 
 #include <QDoubleSpinBox>
 
+class QFocusEvent;
+class QKeyEvent;
 class QWheelEvent;
 
 // A voltage field whose every step (wheel, arrow and page keys, step buttons) changes the
@@ -26,9 +28,18 @@ class CustomSpinBox : public QDoubleSpinBox {
     // The decade a step changes, as a power of ten (0 units, 1 tens, -1 tenths ...).
     int exponent = 0;
 
+  protected:
+    // Tab, Shift+Tab and Enter select the number as the toolkit does, but leave the cursor at
+    // its end, so that the next step changes the last digit shown, never the decade above it.
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
-    // Refuses text holding a group separator, which the toolkit would otherwise accept.
+    // Takes a typed or pasted "," as the decimal point; a text that then holds two points is
+    // refused whole.
     QValidator::State validate(QString& text, int& pos) const override;
+    // Selects the number (sign and digits, not the suffix) with the cursor behind its last digit.
+    void selectNumberFromItsEnd();
     // Position of the first "." in the text, or of the suffix when the number has none.
     int pointPosition() const;
 };

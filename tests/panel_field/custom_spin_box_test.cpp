@@ -3,6 +3,8 @@
 #include "custom_spin_box.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalSpy>
@@ -23,6 +25,7 @@ namespace {
 // The field as the user meets it, with a way to find its step buttons on the screen.
 class Field : public CustomSpinBox {
   public:
+    using CustomSpinBox::CustomSpinBox;
     QLineEdit* edit() const { return lineEdit(); }
 
     QPoint buttonCentre(QStyle::SubControl button) const {
@@ -330,6 +333,216 @@ TEST_F(FieldTest, SetRangeClampsAndPutsTheCursorBehindTheUnits) {
     EXPECT_EQ(field.exponent, 0);
 }
 
+// How the cursor got where it is before a step: by the keyboard's focus keys, by Enter, or
+// put there by the user.
+enum class Arrival { Tab, Backtab, Enter, Home, End };
+
+const char* name_of(Arrival arrival) {
+    switch (arrival) {
+    case Arrival::Tab:
+        return "Tab";
+    case Arrival::Backtab:
+        return "Backtab";
+    case Arrival::Enter:
+        return "Enter";
+    case Arrival::Home:
+        return "Home";
+    case Arrival::End:
+        return "End";
+    }
+    return "?";
+}
+
+// The field between two other inputs in a window, so that Tab and Shift+Tab move the focus
+// into it as they do in the panel.
+class FieldInAWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto* row = new QHBoxLayout(&window);
+        before = new QLineEdit(&window);
+        field = new Field(&window); // created in Tab order
+        after = new QLineEdit(&window);
+        row->addWidget(before);
+        row->addWidget(field);
+        row->addWidget(after);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void shape(double min, double max, int decimals, double value) {
+        field->setRange(min, max);
+        field->setDecimals(decimals);
+        field->setValue(value);
+    }
+
+    // Brings the text cursor into the field the way a user does.
+    void arrive(Arrival arrival) {
+        switch (arrival) {
+        case Arrival::Tab:
+            before->setFocus();
+            QTest::keyClick(before, Qt::Key_Tab);
+            break;
+        case Arrival::Backtab:
+            after->setFocus();
+            QTest::keyClick(after, Qt::Key_Tab, Qt::ShiftModifier);
+            break;
+        case Arrival::Enter:
+            field->setFocus();
+            field->edit()->setCursorPosition(0);
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case Arrival::Home:
+            before->setFocus();
+            QTest::keyClick(before, Qt::Key_Tab);
+            QTest::keyClick(field, Qt::Key_Home);
+            break;
+        case Arrival::End:
+            before->setFocus();
+            QTest::keyClick(before, Qt::Key_Tab);
+            QTest::keyClick(field, Qt::Key_End);
+            break;
+        }
+        ASSERT_TRUE(field->hasFocus());
+    }
+
+    QWidget window;
+    QLineEdit* before = nullptr;
+    Field* field = nullptr;
+    QLineEdit* after = nullptr;
+};
+
+struct ArrivalCase {
+    const char* name;
+    double min, max;
+    int decimals;
+    double value;
+    Arrival arrival;
+    bool selected; // the number is selected after the arrival, so typing replaces it
+    int cursor;    // where the arrival leaves the cursor
+    Action action;
+    double value_after;
+    const char* text_after;
+};
+
+std::ostream& operator<<(std::ostream& out, const ArrivalCase& c) {
+    return out << c.value << ' ' << name_of(c.arrival) << ' ' << name_of(c.action);
+}
+
+class FieldArrival : public FieldInAWindow, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(FieldArrival, OneStepAfterTabOrEnterChangesTheLastDigitShown) {
+    const ArrivalCase& c = GetParam();
+    shape(c.min, c.max, c.decimals, c.value);
+    arrive(c.arrival);
+    EXPECT_EQ(field->edit()->cursorPosition(), c.cursor);
+    EXPECT_EQ(field->edit()->hasSelectedText(), c.selected);
+    if (c.selected) { // the number, not the suffix
+        EXPECT_EQ(field->edit()->selectedText() + field->suffix(), field->edit()->text());
+    }
+
+    perform(*field, c.action);
+
+    EXPECT_EQ(field->value(), c.value_after);
+    EXPECT_EQ(field->edit()->text(), c.text_after);
+}
+
+// The three faults seen in the panel (a bipolar 3 kV channel at 250.00 V, a 5 kV one at
+// -4999.99 V, a 6 V device), each arrival with each kind of step, and cursors that the user
+// placed, which keep the rule of the decade behind the cursor.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FieldArrival,
+    ::testing::Values(
+        // clang-format off
+        ArrivalCase{"Backtab_Down", -3000, 3000, 2, 250, Arrival::Backtab, true, 6, Action::KeyDown, 249.99, "249.99V"},
+        ArrivalCase{"Tab_Down", -3000, 3000, 2, 250, Arrival::Tab, true, 6, Action::KeyDown, 249.99, "249.99V"},
+        ArrivalCase{"Tab_Wheel", -3000, 3000, 2, 250, Arrival::Tab, true, 6, Action::WheelUp, 250.01, "250.01V"},
+        ArrivalCase{"Tab_PageUp", -3000, 3000, 2, 250, Arrival::Tab, true, 6, Action::PageUp, 250.1, "250.10V"},
+        ArrivalCase{"Tab_Button", -3000, 3000, 2, 250, Arrival::Tab, true, 6, Action::ButtonDown, 249.99, "249.99V"},
+        ArrivalCase{"Enter_Up", -5000, 5000, 2, -4999.99, Arrival::Enter, true, 8, Action::KeyUp, -4999.98, "-4999.98V"},
+        ArrivalCase{"Backtab_UpNegative", -5000, 5000, 2, -4999.99, Arrival::Backtab, true, 8, Action::KeyUp, -4999.98, "-4999.98V"},
+        ArrivalCase{"SixVolts_Tab_Up", -6, 6, 5, 0, Arrival::Tab, true, 7, Action::KeyUp, 0.00001, "0.00001V"},
+        ArrivalCase{"SixVolts_Enter_Down", -6, 6, 5, 0, Arrival::Enter, true, 7, Action::KeyDown, -0.00001, "-0.00001V"},
+        ArrivalCase{"WholeNumbers_Tab_Up", -2e5, 2e5, 0, 123456, Arrival::Tab, true, 6, Action::KeyUp, 123457, "123457V"},
+        ArrivalCase{"Home_UpIsTheDecadeAboveTheLeadingDigit", -3000, 3000, 2, 250, Arrival::Home, false, 0, Action::KeyUp, 1250, "1250.00V"},
+        ArrivalCase{"End_DownIsTheLastDigit", -3000, 3000, 2, 250, Arrival::End, false, 7, Action::KeyDown, 249.99, "249.99V"}),
+    // clang-format on
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FieldInAWindow, TypingAfterTabOrEnterReplacesTheNumber) {
+    for (Arrival arrival : {Arrival::Tab, Arrival::Backtab, Arrival::Enter}) {
+        SCOPED_TRACE(name_of(arrival));
+        shape(-500, 500, 3, 250);
+        arrive(arrival);
+        QTest::keyClicks(field, "7");
+        EXPECT_EQ(field->edit()->text(), "7V");
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->value(), 7.0);
+    }
+}
+
+// A comma typed, typed on the keypad or pasted is the decimal point, in every locale.
+struct CommaCase {
+    const char* name;
+    const char* typed;  // typed after selecting the number; empty when pasted
+    bool keypad;        // the typed comma comes from the keypad
+    const char* pasted; // pasted over the selected number
+    const char* text_after;
+    double value_after;
+};
+
+std::ostream& operator<<(std::ostream& out, const CommaCase& c) {
+    return out << c.name;
+}
+
+class FieldComma : public FieldTest, public ::testing::WithParamInterface<CommaCase> {
+  protected:
+    void SetUp() override {
+        before_ = QLocale();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        FieldTest::SetUp();
+    }
+    void TearDown() override { QLocale::setDefault(before_); }
+
+  private:
+    QLocale before_;
+};
+
+TEST_P(FieldComma, IsTheDecimalPoint) {
+    const CommaCase& c = GetParam();
+    shape(-500, 500, 3, 250);
+    field.edit()->selectAll();
+    for (const char* key = c.typed; *key != '\0'; ++key) {
+        if (*key == ',' && c.keypad)
+            QTest::keyClick(&field, ',', Qt::KeypadModifier);
+        else
+            QTest::keyClick(&field, *key);
+    }
+    if (*c.pasted != '\0') {
+        QApplication::clipboard()->setText(c.pasted);
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    }
+    EXPECT_EQ(text(), c.text_after);
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(field.value(), c.value_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FieldComma,
+    ::testing::Values(
+        // clang-format off
+        CommaCase{"Typed", "1,5", false, "", "1.5V", 1.5},
+        CommaCase{"Keypad", "1,5", true, "", "1.5V", 1.5},
+        CommaCase{"TypedFirst", ",25", false, "", ".25V", 0.25},
+        CommaCase{"NegativeWithDecimals", "-12,345", false, "", "-12.345V", -12.345},
+        CommaCase{"ASecondCommaIsRefused", "1,2,3", false, "", "1.23V", 1.23},
+        CommaCase{"APointAfterACommaIsRefused", "1,2.3", false, "", "1.23V", 1.23},
+        CommaCase{"Pasted", "", false, "1,5", "1.5V", 1.5},
+        CommaCase{"PastedWithGroupingIsRefusedWhole", "", false, "1,234.5", "250.000V", 250},
+        CommaCase{"PastedWithPointGroupingIsRefusedWhole", "", false, "1.234,5", "250.000V", 250}),
+    // clang-format on
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FieldLocale, PointAndNoGroupingWhateverTheUsersLocale) {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -341,9 +554,9 @@ TEST(FieldLocale, PointAndNoGroupingWhateverTheUsersLocale) {
         EXPECT_EQ(field.edit()->text(), "12345.6V");
 
         field.edit()->selectAll();
-        QTest::keyClicks(&field, "1,234");
-        EXPECT_EQ(field.edit()->text(), "1234V"); // the comma is refused
-        EXPECT_EQ(field.value(), 1234.0);
+        QTest::keyClicks(&field, "1,2");
+        EXPECT_EQ(field.edit()->text(), "1.2V"); // the comma is the decimal point, not grouping
+        EXPECT_EQ(field.value(), 1.2);
     }
     QLocale::setDefault(before);
 }
