@@ -1,23 +1,48 @@
 #include "panel_window.h"
 
+#include "channel_scroll_area.h"
+
 #include <command_set.h>
 #include <link_error.h>
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 constexpr int logo_width = 100;
+// The port chooser widens to show a typed address whole, up to this many average characters.
+constexpr int port_chooser_max_chars = 48;
+
+// Shows the busy cursor over the program's windows while it lives. It processes no events, so
+// no tick can run meanwhile; leaving the scope restores the cursor on every way out.
+class BusyCursor {
+  public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 void report(const std::string& text) {
     std::cerr << "railpanel: " << text << std::endl;
@@ -49,14 +74,14 @@ struct Refusal {
 std::optional<Refusal> refusal_for(double IDN_voltage, long IDN_channels) {
     if (IDN_channels < 1 || IDN_channels > PanelWindow::channel_count) {
         const std::string count = std::to_string(IDN_channels);
-        return Refusal{"Device not supported:\n" + from_std(count) + " channels (1 to 16 possible)",
+        return Refusal{from_std(count) + " channels (1 to 16 possible)",
                        "it reports " + count +
                            " channels, this panel drives 1 to 16. Use railconsole for it."};
     }
     if (!(IDN_voltage > 0) || !std::isfinite(IDN_voltage)) {
         const QString volts = QString::number(IDN_voltage);
         return Refusal{
-            "Device not supported:\nfull scale " + volts + " V (must be a number above 0 V)",
+            "full scale " + volts + " V (must be a number above 0 V)",
             "it reports a full scale of " + volts.toStdString() +
                 " V, which must be a finite number above 0 V. Check its answer to IDN with "
                 "railconsole."};
@@ -81,6 +106,11 @@ QString short_cause(const std::exception& failure) {
     return "internal error";
 }
 
+// A tooltip would render markup in `text` as rich text; this shows the text as it is.
+QString plain_tooltip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
+}
+
 QString channel_name(int index) {
     return "Ch" + QString::number(index + 1);
 }
@@ -89,14 +119,24 @@ QString channel_name(int index) {
 
 PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     QObject::connect(&timer, &QTimer::timeout, this, &PanelWindow::refresh_voltage);
+    // Compiled in: window managers that match no desktop file show it too.
+    setWindowIcon(QIcon(":/icons/railpanel.png"));
 
     auto* columns = new QHBoxLayout(this);
     layout_col1 = new QVBoxLayout;
     layout_col2 = new QVBoxLayout;
     layout_col3 = new QVBoxLayout;
     columns->addLayout(layout_col1);
-    columns->addLayout(layout_col2);
-    columns->addLayout(layout_col3);
+    // Columns 2 and 3 sit side by side in a scroll area, spaced as the window spaces columns.
+    auto* channels = new QWidget;
+    auto* channel_columns = new QHBoxLayout(channels);
+    channel_columns->setContentsMargins(QMargins());
+    channel_columns->setSpacing(columns->spacing());
+    channel_columns->addLayout(layout_col2);
+    channel_columns->addLayout(layout_col3);
+    channel_area = new ChannelScrollArea(this);
+    channel_area->setWidget(channels);
+    columns->addWidget(channel_area);
 
     // Created with the window as parent in this order, which is also the Tab order.
     cmb_resource = new CustomComboBox(this);
@@ -126,9 +166,11 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     if (!logo.isNull())
         img_logo->setPixmap(logo.scaledToWidth(logo_width));
 
-    layout_col1->addWidget(new QLabel("Serial Port \n(USB device)", this));
+    auto* port_label = new QLabel("Serial Port \n(USB device)", this);
+    auto* baudrate_label = new QLabel("Baudrate", this);
+    layout_col1->addWidget(port_label);
     layout_col1->addWidget(cmb_resource);
-    layout_col1->addWidget(new QLabel("Baudrate", this));
+    layout_col1->addWidget(baudrate_label);
     layout_col1->addWidget(cmb_baudrate);
     layout_col1->addWidget(btn_connect);
     layout_col1->addWidget(lbl_status);
@@ -143,9 +185,85 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
         column->addWidget(lbl_channel[i]);
         column->addWidget(spinbox[i]);
     }
+    enable_channels(0);
+    name_for_screen_readers(port_label, baudrate_label);
+    press_connect_on_enter();
+    QObject::connect(cmb_resource, &QComboBox::currentTextChanged, this,
+                     &PanelWindow::fit_port_chooser_to_text);
+    fit_port_chooser_to_text();
+    fit_channels_to_screen();
+}
+
+void PanelWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QWindow* handle = windowHandle())
+        QObject::connect(handle, &QWindow::screenChanged, this,
+                         &PanelWindow::fit_channels_to_screen, Qt::UniqueConnection);
+}
+
+void PanelWindow::fit_channels_to_screen() {
+    const QScreen* shown_on = screen();
+    if (shown_on == nullptr)
+        return;
+    // The frame is known once a window manager framed the window; until then allow for a
+    // title bar.
+    const int frame = std::max(frameGeometry().height() - geometry().height(),
+                               style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const QMargins margins = layout()->contentsMargins();
+    const int available = shown_on->availableGeometry().height();
+    channel_area->setHeightLimit(available - frame - margins.top() - margins.bottom());
+    if (isVisible() && height() + frame > available)
+        resize(width(), available - frame);
+}
+
+void PanelWindow::enable_channels(int count) {
+    for (int i = 0; i < channel_count; ++i)
+        spinbox[i]->setEnabled(i < count);
+}
+
+void PanelWindow::name_for_screen_readers(QLabel* port_label, QLabel* baudrate_label) {
+    // Without names the choosers are read out by their current text and the fields not at all.
+    // The button is named by its caption, Connect or Disconnect, which is what it does.
+    port_label->setBuddy(cmb_resource);
+    baudrate_label->setBuddy(cmb_baudrate);
+    // On Linux the toolkit reads a chooser's text as its name and its label through the buddy,
+    // so the text field inside carries the name as well.
+    for (auto [chooser, name] : {std::pair<QComboBox*, QString>{cmb_resource, "Serial port"},
+                                 std::pair<QComboBox*, QString>{cmb_baudrate, "Baud rate"}}) {
+        chooser->setAccessibleName(name);
+        chooser->lineEdit()->setAccessibleName(name);
+    }
+    for (int i = 0; i < channel_count; ++i) {
+        lbl_channel[i]->setBuddy(spinbox[i]);
+        spinbox[i]->setAccessibleName(channel_name(i) + " voltage");
+    }
+}
+
+void PanelWindow::press_connect_on_enter() {
+    for (QComboBox* chooser : {static_cast<QComboBox*>(cmb_resource), cmb_baudrate})
+        QObject::connect(chooser->lineEdit(), &QLineEdit::returnPressed, btn_connect,
+                         &QPushButton::click);
+    // Outside a dialog a push button takes only Space; an auto-default one takes Enter as well.
+    btn_connect->setAutoDefault(true);
+}
+
+void PanelWindow::fit_port_chooser_to_text() {
+    const QString text = cmb_resource->currentText();
+    cmb_resource->setToolTip(plain_tooltip(text));
+    const QFontMetrics metrics(cmb_resource->font());
+    const int text_width = std::min(metrics.horizontalAdvance(text),
+                                    metrics.averageCharWidth() * port_chooser_max_chars);
+    QStyleOptionComboBox option;
+    option.initFrom(cmb_resource);
+    option.editable = true;
+    // The same room around the text that the chooser gives its entries.
+    const QSize wanted = cmb_resource->style()->sizeFromContents(
+        QStyle::CT_ComboBox, &option, QSize(text_width, metrics.height()), cmb_resource);
+    cmb_resource->setMinimumWidth(wanted.width());
 }
 
 void PanelWindow::connect() {
+    const BusyCursor busy; // an open or identification may block for seconds
     try {
         if (btn_connect->text() == "Connect")
             connect_device();
@@ -188,8 +306,10 @@ void PanelWindow::connect_device() {
     const long IDN_channels = id->channels;
     if (const auto refusal = refusal_for(IDN_voltage, IDN_channels)) {
         port.close();
-        refuse_device(refusal->label, "The device on " + port_name + " (\"" + IDN +
-                                          "\") is not supported: " + refusal->detail);
+        // The port named, so the text stays true when a later Connect fails only on stderr.
+        refuse_device("Device on " + from_std(port_name) + " not supported:\n" + refusal->label,
+                      "The device on " + port_name + " (\"" + IDN +
+                          "\") is not supported: " + refusal->detail);
         return;
     }
     show_connected(IDN_voltage, static_cast<int>(IDN_channels), id->unipolar);
@@ -213,6 +333,7 @@ void PanelWindow::show_connected(double IDN_voltage, int IDN_channels, bool unip
     btn_connect->setText("Disconnect");
     cmb_resource->setEnabled(false);
     cmb_baudrate->setEnabled(false);
+    enable_channels(IDN_channels);
 
     const double low = unipolar ? 0.0 : -IDN_voltage;
     for (int i = 0; i < IDN_channels; ++i)
@@ -240,6 +361,7 @@ void PanelWindow::disconnect_device() {
         field->setRange(0, 0);
     for (CustomSpinBox* field : spinbox)
         field->setDecimals(1);
+    enable_channels(0);
     timer.stop();
     // A failure mark speaks of the device just released.
     for (int i = 0; i < channel_count; ++i)
@@ -258,6 +380,7 @@ void PanelWindow::refresh_voltage() {
 
 void PanelWindow::send_changed_setpoints() {
     const std::string identifier(rail::first_word(IDN));
+    std::optional<BusyCursor> busy; // from the first exchange on: each may wait 0.6 s
     for (int i = 0; i < channel_count; ++i) {
         const double value = spinbox[i]->value();
         const double rounded = value == 0 ? 0.0 : rail::round_significant(value);
@@ -266,6 +389,8 @@ void PanelWindow::send_changed_setpoints() {
         // Stored before the send: a set-point that failed is not repeated until it changes.
         last_voltage[i] = rounded;
         std::string command;
+        if (!busy)
+            busy.emplace();
         try {
             command = rail::setpoint_command(identifier, i + 1, rounded);
             port.query(command);

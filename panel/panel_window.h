@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 
+class ChannelScrollArea;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QShowEvent;
 class QVBoxLayout;
 
 namespace rail {
@@ -62,8 +64,21 @@ class PanelWindow : public QWidget {
     QVBoxLayout* layout_col1 = nullptr;
     QVBoxLayout* layout_col2 = nullptr;
     QVBoxLayout* layout_col3 = nullptr;
+    ChannelScrollArea* channel_area = nullptr; // holds columns 2 and 3
+
+  protected:
+    void showEvent(QShowEvent* event) override;
 
   private:
+    // Lets the channel columns scroll when the window cannot fit its screen's height.
+    void fit_channels_to_screen();
+    // Fields 1 to `count` take input; the others are locked at 0 and out of the Tab order.
+    void enable_channels(int count);
+    void name_for_screen_readers(QLabel* port_label, QLabel* baudrate_label);
+    // Enter in either chooser's text, or on the focused button, presses the button.
+    void press_connect_on_enter();
+    // Widens the port chooser to its whole text, within reason; its tooltip shows it whole.
+    void fit_port_chooser_to_text();
     void connect_device();
     void disconnect_device();
     void send_changed_setpoints();

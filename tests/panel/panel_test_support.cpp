@@ -12,8 +12,8 @@ WindowLook look_of(const PanelWindow& window) {
     look.choosers_enabled = window.cmb_resource->isEnabled() && window.cmb_baudrate->isEnabled();
     look.timer_active = window.timer.isActive();
     for (const CustomSpinBox* field : window.spinbox)
-        look.fields.push_back(
-            {field->minimum(), field->maximum(), field->value(), field->decimals()});
+        look.fields.push_back({field->minimum(), field->maximum(), field->value(),
+                               field->decimals(), field->isEnabled()});
     return look;
 }
 
@@ -24,7 +24,7 @@ void PrintTo(const WindowLook& look, std::ostream* out) {
          << (look.timer_active ? "running" : "stopped") << ", fields";
     for (const FieldLook& field : look.fields)
         *out << " [" << field.minimum << ".." << field.maximum << " =" << field.value << " /"
-             << field.decimals << "]";
+             << field.decimals << (field.enabled ? "" : " disabled") << "]";
     *out << "}";
 }
 

@@ -16,6 +16,7 @@ struct FieldLook {
     double maximum = 0;
     double value = 0;
     int decimals = 0;
+    bool enabled = false; // takes input (and a Tab stop)
     bool operator==(const FieldLook&) const = default;
 };
 
@@ -33,8 +34,8 @@ struct WindowLook {
 WindowLook look_of(const PanelWindow& window);
 void PrintTo(const WindowLook& look, std::ostream* out);
 
-// A field locked at 0 with one decimal, as after start-up and after a disconnect.
-inline constexpr FieldLook locked_field{0, 0, 0, 1};
+// A field locked at 0 with one decimal, disabled, as after start-up and after a disconnect.
+inline constexpr FieldLook locked_field{0, 0, 0, 1, false};
 
 // Types `port` (a device path or a network address) into the port chooser and the baud rate
 // into its chooser, then clicks the button.

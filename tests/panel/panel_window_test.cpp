@@ -177,14 +177,15 @@ TEST_P(PanelWindowTypedPort, ConnectOpensExactlyTheTypedName) {
     window.cmb_resource->setFocus();
     QTest::keyClick(window.cmb_resource, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(window.cmb_resource, QString::fromStdString(typed));
-    if (port.enter)
-        QTest::keyClick(window.cmb_resource, Qt::Key_Return);
-    EXPECT_EQ(window.cmb_resource->currentText().toStdString(), typed);
-    EXPECT_EQ(items(), listed); // the typed text was not added to the list
 
     testing::internal::CaptureStderr();
-    window.btn_connect->click();
+    if (port.enter) // Enter in the chooser presses Connect
+        QTest::keyClick(window.cmb_resource, Qt::Key_Return);
+    else
+        window.btn_connect->click();
     const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(window.cmb_resource->currentText().toStdString(), typed);
+    EXPECT_EQ(items(), listed); // the typed text was not added to the list
     if (typed == sim.port_name()) {
         EXPECT_EQ(sim.raw(), "IDN\r");
         EXPECT_EQ(window.btn_connect->text().toStdString(), "Disconnect") << errors;
@@ -241,7 +242,7 @@ TEST_P(PanelWindowConnect, ShapesTheFieldsAfterTheIdentification) {
 
     std::vector<FieldLook> fields(PanelWindow::channel_count, locked_field);
     for (int i = 0; i < device.config.channels; ++i)
-        fields[i] = {device.minimum, device.maximum, 0, device.decimals};
+        fields[i] = {device.minimum, device.maximum, 0, device.decimals, true};
     const std::string identification = DeviceModel(device.config).identification();
     EXPECT_EQ(look_of(window), (WindowLook{"Disconnect", QString::fromStdString(identification),
                                            "color: green", false, true, fields}));
@@ -374,6 +375,25 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsupportedCase{"InfiniteFullScale", "KZSIM inf 16 b", "full scale inf V"},
                     UnsupportedCase{"NanFullScale", "KZSIM nan 16 u", "full scale nan V"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal stays on the label while a Connect to another port fails on standard error only:
+// the label names the port it speaks of, so it does not read as if it concerned the new one.
+TEST(PanelWindowUnsupportedDevice, TheRefusalNamesItsPortAndStaysTrueAfterAnotherPortFails) {
+    PtySimulator sim(answering("KZBIG 500 24 b"));
+    PanelWindow window;
+    testing::internal::CaptureStderr();
+    click_connect(window, sim);
+    const QString refusal = window.lbl_status->text();
+    click_connect(window, "/nonexistent/ttyUSB9");
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(refusal.toStdString(),
+              "Device on " + sim.port_name() + " not supported:\n24 channels (1 to 16 possible)");
+    EXPECT_NE(errors.find("Cannot open /nonexistent/ttyUSB9"), std::string::npos) << errors;
+    WindowLook expected = disconnected_look();
+    expected.status = refusal; // unchanged by the failed open
+    EXPECT_EQ(look_of(window), expected);
+}
 
 TEST(PanelWindowDisconnect, ResetsTheFieldsKeepsTheRememberedValuesAndCanReconnect) {
     PtySimulator sim;

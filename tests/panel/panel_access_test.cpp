@@ -1,0 +1,339 @@
+// How the window serves the keyboard, screen readers, small screens and window managers, and
+// what it shows while it waits for the device.
+#include "panel_test_support.h"
+
+#include <channel_scroll_area.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+using rail::sim::DeviceConfig;
+using rail::sim::Misbehaviour;
+using rail::sim::PtySimulator;
+using rail::sim::Reply;
+
+namespace {
+
+// What a screen reader is told the widget is called.
+QString accessible_name(QObject* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face != nullptr ? face->text(QAccessible::Name) : QString("<not accessible>");
+}
+
+// The widgets a screen reader is told label `widget`.
+std::vector<QObject*> labels_of(QWidget* widget) {
+    std::vector<QObject*> labels;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    for (const auto& [other, relation] : face->relations(QAccessible::Label))
+        labels.push_back(other->object());
+    return labels;
+}
+
+// The cursor the window shows now: the busy one while an override is set.
+Qt::CursorShape shown_cursor() {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor != nullptr ? cursor->shape() : Qt::ArrowCursor;
+}
+
+// A shown window with the keyboard focus, for real key events.
+class ShownWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // Lets posted layout requests run, as the event loop would: a layout that changed asks
+    // the one around it in a request of its own.
+    void settle() {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }
+
+    PtySimulator sim;
+    PanelWindow window;
+};
+
+} // namespace
+
+// The text field of an editable chooser, as the screen reader sees it.
+QObject* chooser_text(QComboBox* chooser) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chooser);
+    for (int i = 0; i < face->childCount(); ++i)
+        if (face->child(i)->role() == QAccessible::EditableText)
+            return face->child(i)->object();
+    return nullptr;
+}
+
+TEST(PanelWindowAccess, EveryInputHasANameAndEveryLabelItsInput) {
+    PanelWindow window;
+    // On Linux the toolkit gives a screen reader a chooser's text as its name and its label
+    // through the relation; the name is on the chooser and on its text field.
+    EXPECT_EQ(window.cmb_resource->accessibleName(), "Serial port");
+    EXPECT_EQ(window.cmb_baudrate->accessibleName(), "Baud rate");
+    EXPECT_EQ(accessible_name(chooser_text(window.cmb_resource)), "Serial port");
+    EXPECT_EQ(accessible_name(chooser_text(window.cmb_baudrate)), "Baud rate");
+    EXPECT_EQ(accessible_name(window.btn_connect), "Connect");
+    for (int i = 0; i < PanelWindow::channel_count; ++i) {
+        const QString channel = "Ch" + QString::number(i + 1);
+        SCOPED_TRACE(channel.toStdString());
+        EXPECT_EQ(accessible_name(window.spinbox[i]), channel + " voltage");
+        EXPECT_EQ(window.lbl_channel[i]->buddy(), window.spinbox[i]);
+        EXPECT_EQ(labels_of(window.spinbox[i]), std::vector<QObject*>{window.lbl_channel[i]});
+    }
+    auto label_text = [](const std::vector<QObject*>& labels) {
+        auto* label = labels.size() == 1 ? qobject_cast<QLabel*>(labels.front()) : nullptr;
+        return label != nullptr ? label->text() : QString("<no single label>");
+    };
+    EXPECT_EQ(label_text(labels_of(window.cmb_resource)), "Serial Port \n(USB device)");
+    EXPECT_EQ(label_text(labels_of(window.cmb_baudrate)), "Baudrate");
+}
+
+TEST(PanelWindowAccess, TheButtonIsNamedByWhatItDoesNow) {
+    PtySimulator sim;
+    PanelWindow window;
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_EQ(accessible_name(window.btn_connect), "Disconnect");
+    EXPECT_EQ(accessible_name(chooser_text(window.cmb_resource)), "Serial port");
+}
+
+// Where Enter is pressed, and which key it is.
+struct EnterCase {
+    const char* name;
+    enum Where { PortChooser, BaudrateChooser, Button } where;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+void PrintTo(const EnterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelWindowEnter : public ShownWindow, public testing::WithParamInterface<EnterCase> {
+  protected:
+    QWidget* target() const {
+        switch (GetParam().where) {
+        case EnterCase::PortChooser:
+            return window.cmb_resource;
+        case EnterCase::BaudrateChooser:
+            return window.cmb_baudrate;
+        case EnterCase::Button:
+            return window.btn_connect;
+        }
+        return nullptr;
+    }
+    void press_enter(QWidget* on) {
+        on->setFocus();
+        QTest::keyClick(on, GetParam().key, GetParam().modifiers);
+    }
+};
+
+TEST_P(PanelWindowEnter, PressesConnectAndOnTheButtonDisconnect) {
+    window.cmb_resource->setEditText(QString::fromStdString(sim.port_name()));
+    press_enter(target());
+    EXPECT_EQ(sim.raw(), "IDN\r");
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+
+    // Enter in a field only takes its value: the window stays connected.
+    window.spinbox[0]->setFocus();
+    QTest::keyClicks(window.spinbox[0], "5");
+    QTest::keyClick(window.spinbox[0], GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(window.spinbox[0]->value(), 5.0);
+    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+
+    press_enter(window.btn_connect);
+    EXPECT_EQ(window.btn_connect->text(), "Connect");
+    EXPECT_FALSE(window.port.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PanelWindowEnter,
+    testing::Values(
+        EnterCase{"ReturnInThePortChooser", EnterCase::PortChooser, Qt::Key_Return, {}},
+        EnterCase{"KeypadEnterInThePortChooser", EnterCase::PortChooser, Qt::Key_Enter,
+                  Qt::KeypadModifier},
+        EnterCase{"ReturnInTheBaudrateChooser", EnterCase::BaudrateChooser, Qt::Key_Return, {}},
+        EnterCase{"ReturnOnTheButton", EnterCase::Button, Qt::Key_Return, {}},
+        EnterCase{"KeypadEnterOnTheButton", EnterCase::Button, Qt::Key_Enter, Qt::KeypadModifier}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Fields beyond the device's channels, and all of them while disconnected, take no input and
+// are skipped by Tab; their values stay 0.
+TEST_F(ShownWindow, TabSkipsTheLockedFields) {
+    PtySimulator eight(DeviceConfig{"KZHV", 3000, 8, true});
+    click_connect(window, eight);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+
+    window.btn_connect->setFocus();
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops.push_back(QApplication::focusWidget());
+    }
+    std::vector<QWidget*> expected(window.spinbox.begin(), window.spinbox.begin() + 8);
+    expected.push_back(window.btn_connect); // the choosers are disabled while connected
+    expected.push_back(window.spinbox[0]);
+    EXPECT_EQ(stops, expected);
+    for (int i = 8; i < PanelWindow::channel_count; ++i)
+        EXPECT_EQ(window.spinbox[i]->value(), 0.0);
+}
+
+TEST(PanelWindowBusyCursor, ShowsWhileConnectAndATickExchangeAndIsGoneAfter) {
+    std::atomic<int> at_identification{-1};
+    std::atomic<int> at_setpoint{-1};
+    PtySimulator sim([&](const std::string& line) {
+        // The window's thread waits for this answer, so its cursor stays as it is meanwhile.
+        if (line == "IDN") {
+            at_identification = shown_cursor();
+            return Reply{"KZSIM 500 16 b\r"};
+        }
+        at_setpoint = shown_cursor();
+        return Reply{"\x06\r"};
+    });
+    PanelWindow window;
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_EQ(at_identification, Qt::WaitCursor);
+    EXPECT_EQ(shown_cursor(), Qt::ArrowCursor);
+
+    window.timer.stop();
+    window.spinbox[2]->setValue(150);
+    window.refresh_voltage();
+    ASSERT_EQ(sim.wait_for_lines(2).back(), "KZSIM SET03 150.000000");
+    EXPECT_EQ(at_setpoint, Qt::WaitCursor);
+    EXPECT_EQ(shown_cursor(), Qt::ArrowCursor);
+}
+
+// Every way out of Connect and of a tick gives the cursor back, failures included.
+TEST(PanelWindowBusyCursor, IsGoneAfterEveryFailure) {
+    PanelWindow window;
+    testing::internal::CaptureStderr();
+    click_connect(window, "/nonexistent/ttyRAIL0");
+    EXPECT_EQ(shown_cursor(), Qt::ArrowCursor) << "after a failed open";
+
+    PtySimulator sim;
+    click_connect(window, sim, "fast");
+    EXPECT_EQ(shown_cursor(), Qt::ArrowCursor) << "after a baud rate that is no number";
+
+    PtySimulator silent([](const std::string&) { return Reply{""}; });
+    click_connect(window, silent);
+    EXPECT_EQ(shown_cursor(), Qt::ArrowCursor) << "after no identification";
+
+    PtySimulator big([](const std::string&) { return Reply{"KZBIG 500 24 b\r"}; });
+    click_connect(window, big);
+    EXPECT_EQ(shown_cursor(), Qt::ArrowCursor) << "after a refused device";
+
+    PtySimulator vanishing(DeviceConfig{}, Misbehaviour{.hang_up_after = 2});
+    click_connect(window, vanishing);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop();
+    window.spinbox[0]->setValue(1);
+    window.refresh_voltage();
+    EXPECT_TRUE(window.lbl_channel[0]->text().startsWith("Ch1: ")) << "the send did not fail";
+    EXPECT_EQ(shown_cursor(), Qt::ArrowCursor) << "after a tick whose send failed";
+    window.btn_connect->click();
+    EXPECT_EQ(shown_cursor(), Qt::ArrowCursor) << "after Disconnect";
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ShownWindow, ThePortChooserShowsATypedAddressWholeAndInItsTooltip) {
+    const QString address = "rfc2217://127.0.0.1:20112";
+    window.cmb_resource->setFocus();
+    QTest::keyClick(window.cmb_resource, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(window.cmb_resource, address);
+    settle();
+
+    QLineEdit* edit = window.cmb_resource->lineEdit();
+    QTest::keyClick(edit, Qt::Key_End);
+    // Scrolled to its end, the text still starts inside the field: all of it is in view.
+    const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const int start = cursor.center().x() - edit->fontMetrics().horizontalAdvance(address);
+    EXPECT_GE(start, 0) << "the text is scrolled by " << -start << " px";
+    EXPECT_EQ(window.cmb_resource->toolTip(), address);
+
+    // "Within reason": a path of 300 characters does not push the window off the screen.
+    const QString path = "/dev/serial/by-id/" + QString(282, 'x');
+    window.cmb_resource->setEditText(path);
+    settle();
+    EXPECT_LE(window.frameGeometry().width(), window.screen()->availableGeometry().width());
+    EXPECT_EQ(window.cmb_resource->toolTip(), path);
+}
+
+TEST_F(ShownWindow, TheTooltipOfTheDisabledPortChooserNamesTheConnectedPort) {
+    click_connect(window, sim);
+    ASSERT_FALSE(window.cmb_resource->isEnabled());
+    QToolTip::hideText();
+    const QPoint at = window.cmb_resource->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, window.cmb_resource->mapToGlobal(at));
+    QApplication::sendEvent(window.cmb_resource, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), sim.port_name());
+}
+
+TEST_F(ShownWindow, WhereTheWindowFitsTheChannelsDoNotScroll) {
+    settle();
+    ChannelScrollArea* area = window.channel_area;
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+    EXPECT_EQ(area->viewport()->size(), area->widget()->size());
+    EXPECT_EQ(area->size(), area->widget()->sizeHint());
+}
+
+// A screen too low for the window: the channel columns scroll, and every field that Tab or
+// Shift+Tab reaches is scrolled into view.
+TEST_F(ShownWindow, OnALowScreenTabBringsEveryFieldIntoView) {
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    const int columns_height = window.channel_area->widget()->minimumSizeHint().height();
+    window.channel_area->setHeightLimit(columns_height / 3);
+    settle();
+    window.resize(window.minimumSizeHint());
+    settle();
+    ASSERT_LT(window.channel_area->height(), columns_height / 2);
+    EXPECT_TRUE(window.channel_area->verticalScrollBar()->isVisible());
+
+    QWidget* viewport = window.channel_area->viewport();
+    auto in_view = [viewport](QWidget* field) {
+        const QRect at(field->mapTo(viewport, QPoint(0, 0)), field->size());
+        return viewport->rect().contains(at);
+    };
+    window.btn_connect->setFocus();
+    for (CustomSpinBox* field : window.spinbox) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(in_view(field)) << field->accessibleName().toStdString();
+    }
+    // From the button backwards round to the last field (the choosers are disabled).
+    window.btn_connect->setFocus();
+    window.channel_area->verticalScrollBar()->setValue(0);
+    QTest::keyClick(window.btn_connect, Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), window.spinbox.back());
+    EXPECT_TRUE(in_view(window.spinbox.back()));
+}
+
+TEST(PanelWindowIcon, IsBuiltInAndTheTitleStaysUnset) {
+    PanelWindow window;
+    EXPECT_TRUE(window.windowIcon().availableSizes().contains(QSize(128, 128)));
+    const QImage icon = window.windowIcon().pixmap(QSize(128, 128)).toImage();
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_TRUE(icon.hasAlphaChannel());
+    EXPECT_TRUE(window.windowTitle().isEmpty());
+}
