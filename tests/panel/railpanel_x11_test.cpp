@@ -1,5 +1,5 @@
-// Runs the built railpanel in a real X server (Xvfb) against the simulated device and sets a
-// voltage through real key events sent with xdotool.
+// Runs the built railpanel in a real X server (Xvfb) against the simulated device and sets
+// voltages through real key events sent with xdotool.
 //
 // Safety: railpanel runs in a mount namespace in which an empty directory hides the system's
 // serial-port list (/sys/class/tty), so its port chooser starts empty and a Connect can only
@@ -7,6 +7,10 @@
 #include <pty_simulator.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include <chrono>
 #include <csignal>
@@ -18,7 +22,9 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -92,13 +98,15 @@ bool display_in_use(int number) {
     return fs::exists("/tmp/.X11-unix/X" + n) || fs::exists("/tmp/.X" + n + "-lock");
 }
 
-// Starts Xvfb on a free display; returns the display number.
-std::optional<int> start_xvfb(std::optional<Child>& xvfb, const fs::path& dir) {
+// Starts Xvfb on a free display with one screen of `size` (such as "1024x768"); returns the
+// display number.
+std::optional<int> start_xvfb(std::optional<Child>& xvfb, const fs::path& dir,
+                              const std::string& size) {
     for (int number = 91; number < 160; ++number) {
         if (display_in_use(number))
             continue;
         xvfb.emplace(std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-screen", "0",
-                                              "1024x768x24", "-nolisten", "tcp"},
+                                              size + "x24", "-nolisten", "tcp"},
                      std::vector<std::string>{}, dir / "xvfb.log");
         for (int i = 0; i < 400 && xvfb->running(); ++i) { // 20 s: a loaded machine is slow
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
@@ -120,70 +128,223 @@ std::optional<std::string> namespace_options(const fs::path& empty) {
     return std::nullopt;
 }
 
-} // namespace
+// railpanel in its own X server, its system ports hidden, with the simulated device: the
+// window is found, and keys go to it through xdotool.
+class RailpanelInX : public testing::Test {
+  protected:
+    void TearDown() override {
+        panel.reset();
+        xvfb.reset();
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
 
-TEST(RailpanelInX, SetsChannel1ThroughRealKeyEvents) {
-    for (const char* program : {"Xvfb", "xdotool", "unshare"})
-        if (!have(program))
-            GTEST_SKIP() << program << " is not installed; run scripts/deps.";
+    // Starts railpanel on a screen of `size`, with `env` added to its environment.
+    void start(const std::string& size = "1024x768", std::vector<std::string> env = {}) {
+        for (const char* program : {"Xvfb", "xdotool", "unshare"})
+            if (!have(program))
+                GTEST_SKIP() << program << " is not installed; run scripts/deps.";
 
-    const fs::path dir = fs::temp_directory_path() / ("railpanel-x-" + std::to_string(getpid()));
-    fs::create_directories(dir / "empty");
-    const auto unshare = namespace_options(dir / "empty");
-    if (!unshare)
-        GTEST_SKIP() << "Cannot hide the system's serial ports in a mount namespace here "
-                        "(unshare --mount refused), so railpanel is not started.";
+        dir = fs::temp_directory_path() / ("railpanel-x-" + std::to_string(getpid()));
+        fs::create_directories(dir / "empty");
+        const auto unshare = namespace_options(dir / "empty");
+        if (!unshare)
+            GTEST_SKIP() << "Cannot hide the system's serial ports in a mount namespace here "
+                            "(unshare --mount refused), so railpanel is not started.";
 
-    std::optional<Child> xvfb;
-    const auto number = start_xvfb(xvfb, dir);
-    ASSERT_TRUE(number) << "No X display could be started; see " << (dir / "xvfb.log");
-    const std::string display = "DISPLAY=:" + std::to_string(*number);
+        const auto number = start_xvfb(xvfb, dir, size);
+        ASSERT_TRUE(number) << "No X display could be started; see " << (dir / "xvfb.log");
+        display = "DISPLAY=:" + std::to_string(*number);
+
+        std::vector<std::string> argv{"unshare"};
+        for (std::size_t at = 0, space; at < unshare->size(); at = space + 1) {
+            space = unshare->find(' ', at);
+            argv.push_back(unshare->substr(at, space - at));
+            if (space == std::string::npos)
+                break;
+        }
+        argv.insert(argv.end(), {"sh", "-c", "mount --bind \"$1\" /sys/class/tty && exec \"$2\"",
+                                 "sh", (dir / "empty").string(), RAILPANEL_PATH});
+        env.insert(env.end(), {display, "QT_QPA_PLATFORM=xcb"});
+        panel.emplace(argv, env, dir / "railpanel.log");
+
+        xdotool = display + " timeout 20 xdotool ";
+        const auto window =
+            shell(xdotool + "search --sync --onlyvisible --class railpanel | head -1");
+        ASSERT_TRUE(window && !window->empty())
+            << "railpanel showed no window; see " << (dir / "railpanel.log");
+        id = window->substr(0, window->find('\n'));
+        ASSERT_TRUE(shell(xdotool + "windowfocus --sync " + id));
+    }
+
+    // Sends keys (xdotool key names, separated by spaces) to the window.
+    void keys(const std::string& names) {
+        ASSERT_TRUE(shell(xdotool + "key --window " + id + " " + names)) << names;
+    }
+    void type(const std::string& text) {
+        ASSERT_TRUE(shell(xdotool + "type --window " + id + " '" + text + "'")) << text;
+    }
+
+    // Types the simulator's path into the port chooser, which has the focus first.
+    void type_port() {
+        keys("ctrl+a");
+        type(sim.port_name());
+    }
+
+    // Waits until the device's last line is `line`; returns every line it received.
+    std::vector<std::string> wait_for_last(const std::string& line) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 200; ++i) { // 20 s at most, for a loaded machine
+            lines = sim.lines();
+            if (!lines.empty() && lines.back() == line)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return lines;
+    }
+
+    // The window's size on the screen, from xdotool: {width, height}.
+    std::optional<std::pair<int, int>> window_size() {
+        const auto shown = shell(xdotool + "getwindowgeometry --shell " + id);
+        if (!shown)
+            return std::nullopt;
+        int width = -1, height = -1;
+        for (std::size_t at = 0; at < shown->size();) {
+            const std::size_t end = shown->find('\n', at);
+            const std::string line = shown->substr(at, end - at);
+            if (line.rfind("WIDTH=", 0) == 0)
+                width = std::stoi(line.substr(6));
+            if (line.rfind("HEIGHT=", 0) == 0)
+                height = std::stoi(line.substr(7));
+            at = end == std::string::npos ? shown->size() : end + 1;
+        }
+        return std::pair(width, height);
+    }
 
     rail::sim::PtySimulator sim;
-    std::vector<std::string> argv{"unshare"};
-    for (std::size_t at = 0, space; at < unshare->size(); at = space + 1) {
-        space = unshare->find(' ', at);
-        argv.push_back(unshare->substr(at, space - at));
-        if (space == std::string::npos)
-            break;
-    }
-    argv.insert(argv.end(), {"sh", "-c", "mount --bind \"$1\" /sys/class/tty && exec \"$2\"", "sh",
-                             (dir / "empty").string(), RAILPANEL_PATH});
-    Child panel(argv, {display, "QT_QPA_PLATFORM=xcb"}, dir / "railpanel.log");
+    fs::path dir;
+    std::optional<Child> xvfb;
+    std::optional<Child> panel;
+    std::string display;
+    std::string xdotool;
+    std::string id;
+};
 
-    const std::string xdotool = display + " timeout 20 xdotool ";
-    const auto window = shell(xdotool + "search --sync --onlyvisible --class railpanel | head -1");
-    ASSERT_TRUE(window && !window->empty())
-        << "railpanel showed no window; see " << (dir / "railpanel.log");
-    const std::string id = window->substr(0, window->find('\n'));
+// Every set-point line the device received for `channel` ("SET01"), as its value text.
+std::vector<std::string> values_sent(const std::vector<std::string>& lines,
+                                     const std::string& channel) {
+    std::vector<std::string> values;
+    const std::string start = "KZSIM " + channel + " ";
+    for (const std::string& line : lines)
+        if (line.rfind(start, 0) == 0)
+            values.push_back(line.substr(start.size()));
+    return values;
+}
 
-    // The port chooser has the focus first: replace its text by the simulator's path, then
-    // Tab past the baud rate to Connect.
-    ASSERT_TRUE(shell(xdotool + "windowfocus --sync " + id));
-    ASSERT_TRUE(shell(xdotool + "key --window " + id + " ctrl+a"));
-    ASSERT_TRUE(shell(xdotool + "type --window " + id + " " + sim.port_name()));
-    ASSERT_TRUE(shell(xdotool + "key --window " + id + " Tab Tab space"));
+} // namespace
+
+TEST_F(RailpanelInX, SetsChannel1ThroughRealKeyEvents) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+
+    // Replace the port chooser's text by the simulator's path, then Tab past the baud rate to
+    // Connect.
+    ASSERT_NO_FATAL_FAILURE(type_port());
+    ASSERT_NO_FATAL_FAILURE(keys("Tab Tab space"));
     // The keys below queue behind the click, so they reach the window after it took the answer.
     ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
 
     // Connect keeps the focus; the choosers are disabled now, so Tab goes on to Ch1.
-    ASSERT_TRUE(shell(xdotool + "key --window " + id + " Tab"));
-    ASSERT_TRUE(shell(xdotool + "type --window " + id + " 12.5"));
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("12.5"));
 
     const std::string expected = "KZSIM SET01 12.500000";
-    std::vector<std::string> lines;
-    for (int i = 0; i < 200; ++i) { // 20 s at most, for a loaded machine
-        lines = sim.lines();
-        if (!lines.empty() && lines.back() == expected)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    const std::vector<std::string> lines = wait_for_last(expected);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "IDN");
     EXPECT_EQ(lines.back(), expected);
     for (std::size_t i = 1; i < lines.size(); ++i) // values typed on the way may go out too
         EXPECT_EQ(lines[i].rfind("KZSIM SET01 ", 0), 0u) << lines[i];
     EXPECT_EQ(sim.raw().find("SET02"), std::string::npos);
+}
 
-    fs::remove_all(dir);
+// One arrow press after Shift+Tab or Enter changes the last digit shown, never the decade
+// above the number; a comma, typed or from a German keypad, is the decimal point. Only values
+// that the keys chose reach the device.
+TEST_F(RailpanelInX, ArrowsAfterShiftTabAndEnterAndACommaSendOnlyWhatTheKeysChose) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+
+    ASSERT_NO_FATAL_FAILURE(type_port());
+    ASSERT_NO_FATAL_FAILURE(keys("Tab Tab space"));
+    ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
+
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("250"));
+    ASSERT_EQ(wait_for_last("KZSIM SET01 250.000000").back(), "KZSIM SET01 250.000000");
+    ASSERT_NO_FATAL_FAILURE(keys("Tab shift+Tab Down"));
+    ASSERT_EQ(wait_for_last("KZSIM SET01 249.999000").back(), "KZSIM SET01 249.999000");
+
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("1,5"));
+    ASSERT_EQ(wait_for_last("KZSIM SET02 1.500000").back(), "KZSIM SET02 1.500000");
+    ASSERT_NO_FATAL_FAILURE(keys("Return Up"));
+    ASSERT_EQ(wait_for_last("KZSIM SET02 1.501000").back(), "KZSIM SET02 1.501000");
+
+    // The keypad's decimal key of a German layout types the comma (KP_Separator).
+    ASSERT_NO_FATAL_FAILURE(keys("Tab 2 KP_Separator 2 5"));
+    const std::vector<std::string> lines = wait_for_last("KZSIM SET03 2.250000");
+    ASSERT_EQ(lines.back(), "KZSIM SET03 2.250000");
+
+    // Values typed on the way may go out too, but nothing else.
+    using Values = std::vector<std::string>;
+    const Values ch1 = values_sent(lines, "SET01");
+    const Values ch2 = values_sent(lines, "SET02");
+    const Values ch3 = values_sent(lines, "SET03");
+    for (const auto& [channel, sent, allowed] :
+         {std::tuple("Ch1", ch1, Values{"2.000000", "25.000000", "250.000000", "249.999000"}),
+          std::tuple("Ch2", ch2, Values{"1.000000", "1.500000", "1.501000"}),
+          std::tuple("Ch3", ch3, Values{"2.000000", "2.200000", "2.250000"})})
+        for (const std::string& value : sent)
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), value), allowed.end())
+                << channel << " was sent " << value;
+    EXPECT_EQ(lines.size(), 1 + ch1.size() + ch2.size() + ch3.size());
+}
+
+// A screen too low for the window (1366x768 at a scale of 2): the window stays on the screen
+// and Tab reaches Ch8 and Ch16, which lie below its lower edge otherwise.
+TEST_F(RailpanelInX, OnALowScreenTheWindowFitsAndTabReachesEveryChannel) {
+    ASSERT_NO_FATAL_FAILURE(start("1366x768", {"QT_SCALE_FACTOR=2"}));
+    if (IsSkipped())
+        return;
+    const auto size = window_size();
+    ASSERT_TRUE(size);
+    EXPECT_LE(size->first, 1366);
+    EXPECT_LE(size->second, 768);
+
+    ASSERT_NO_FATAL_FAILURE(type_port());
+    ASSERT_NO_FATAL_FAILURE(keys("Return")); // Enter in the port chooser connects
+    ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
+    // Focus left the disabled choosers for the button: Tab goes on to Ch1 ... Ch8.
+    ASSERT_NO_FATAL_FAILURE(keys("Tab Tab Tab Tab Tab Tab Tab Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("8"));
+    ASSERT_EQ(wait_for_last("KZSIM SET08 8.000000").back(), "KZSIM SET08 8.000000");
+    ASSERT_NO_FATAL_FAILURE(keys("Tab Tab Tab Tab Tab Tab Tab Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("16"));
+    ASSERT_EQ(wait_for_last("KZSIM SET16 16.000000").back(), "KZSIM SET16 16.000000");
+}
+
+// Window managers that match no desktop file take the icon from the window itself.
+TEST_F(RailpanelInX, TheWindowCarriesItsIcon) {
+    if (!have("xprop"))
+        GTEST_SKIP() << "xprop is not installed; run scripts/deps.";
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    const auto icon = shell(display + " xprop -id " + id + " -notype 32c _NET_WM_ICON");
+    ASSERT_TRUE(icon);
+    // "_NET_WM_ICON = 128, 128, ..." : width and height, then the pixels.
+    EXPECT_EQ(icon->rfind("_NET_WM_ICON = 128, 128, ", 0), 0u) << icon->substr(0, 200);
 }
