@@ -54,6 +54,5 @@ QSize ChannelScrollArea::sizeHint() const {
 QSize ChannelScrollArea::minimumSizeHint() const {
     if (widget() == nullptr)
         return QScrollArea::minimumSizeHint();
-    // The columns' whole height while they fit, so the window cannot be made lower than them.
     return limited(widget()->minimumSizeHint());
 }

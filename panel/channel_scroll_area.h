@@ -2,10 +2,9 @@
 
 #include <QScrollArea>
 
-// Holds the channel columns. As long as they fit within the height limit, the area asks for
-// exactly the room the columns ask for and shows no scroll bar, so the window looks as it
-// would without it; on a screen too low for them, the columns scroll and a field that takes
-// the focus is scrolled into view.
+// Holds the channel columns on a screen too low for them: the area asks for their width and
+// the scroll bar's, and for no more height than the limit; the columns scroll, and a field
+// that takes the focus is scrolled into view.
 class ChannelScrollArea : public QScrollArea {
     Q_OBJECT
 

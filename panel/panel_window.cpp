@@ -127,16 +127,8 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     layout_col2 = new QVBoxLayout;
     layout_col3 = new QVBoxLayout;
     columns->addLayout(layout_col1);
-    // Columns 2 and 3 sit side by side in a scroll area, spaced as the window spaces columns.
-    auto* channels = new QWidget;
-    auto* channel_columns = new QHBoxLayout(channels);
-    channel_columns->setContentsMargins(QMargins());
-    channel_columns->setSpacing(columns->spacing());
-    channel_columns->addLayout(layout_col2);
-    channel_columns->addLayout(layout_col3);
-    channel_area = new ChannelScrollArea(this);
-    channel_area->setWidget(channels);
-    columns->addWidget(channel_area);
+    columns->addLayout(layout_col2);
+    columns->addLayout(layout_col3);
 
     // Created with the window as parent in this order, which is also the Tab order.
     cmb_resource = new CustomComboBox(this);
@@ -209,11 +201,54 @@ void PanelWindow::fit_channels_to_screen() {
     // title bar.
     const int frame = std::max(frameGeometry().height() - geometry().height(),
                                style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const int available = shown_on->availableGeometry().height() - frame;
+    fit_channels_to_height(available);
+    if (isVisible() && height() > available)
+        resize(width(), available);
+}
+
+void PanelWindow::fit_channels_to_height(int available) {
     const QMargins margins = layout()->contentsMargins();
-    const int available = shown_on->availableGeometry().height();
-    channel_area->setHeightLimit(available - frame - margins.top() - margins.bottom());
-    if (isVisible() && height() + frame > available)
-        resize(width(), available - frame);
+    const int room = available - margins.top() - margins.bottom();
+    const int needed =
+        std::max(layout_col2->minimumSize().height(), layout_col3->minimumSize().height());
+    if (needed <= room) {
+        if (channel_area != nullptr)
+            stop_scrolling_channels();
+        return;
+    }
+    if (channel_area == nullptr)
+        scroll_channels();
+    channel_area->setHeightLimit(room);
+}
+
+void PanelWindow::scroll_channels() {
+    auto* columns = static_cast<QBoxLayout*>(layout());
+    // Columns 2 and 3 side by side in the scroll area, spaced as the window spaces columns.
+    auto* channels = new QWidget;
+    auto* channel_columns = new QHBoxLayout(channels);
+    channel_columns->setContentsMargins(QMargins());
+    channel_columns->setSpacing(columns->spacing());
+    for (QVBoxLayout* column : {layout_col2, layout_col3}) {
+        columns->removeItem(column);
+        column->setParent(nullptr);
+        channel_columns->addLayout(column); // takes the column's widgets along
+    }
+    channel_area = new ChannelScrollArea(this);
+    channel_area->setWidget(channels);
+    columns->addWidget(channel_area);
+}
+
+void PanelWindow::stop_scrolling_channels() {
+    auto* columns = static_cast<QBoxLayout*>(layout());
+    for (QVBoxLayout* column : {layout_col2, layout_col3}) {
+        channel_area->widget()->layout()->removeItem(column);
+        column->setParent(nullptr);
+        columns->addLayout(column);
+    }
+    columns->removeWidget(channel_area);
+    delete channel_area;
+    channel_area = nullptr;
 }
 
 void PanelWindow::enable_channels(int count) {

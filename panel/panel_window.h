@@ -64,14 +64,21 @@ class PanelWindow : public QWidget {
     QVBoxLayout* layout_col1 = nullptr;
     QVBoxLayout* layout_col2 = nullptr;
     QVBoxLayout* layout_col3 = nullptr;
-    ChannelScrollArea* channel_area = nullptr; // holds columns 2 and 3
+    // Holds columns 2 and 3 while the window is too tall for its screen; none while it fits.
+    ChannelScrollArea* channel_area = nullptr;
+
+    // Lets the channel columns scroll when the window would need more than `available` pixels
+    // of height, and puts them back into the window when it would not.
+    void fit_channels_to_height(int available);
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
-    // Lets the channel columns scroll when the window cannot fit its screen's height.
+    // Fits the window to the height its screen has to offer (fit_channels_to_height).
     void fit_channels_to_screen();
+    void scroll_channels();
+    void stop_scrolling_channels();
     // Fields 1 to `count` take input; the others are locked at 0 and out of the Tab order.
     void enable_channels(int count);
     void name_for_screen_readers(QLabel* port_label, QLabel* baudrate_label);

@@ -289,28 +289,32 @@ TEST_F(ShownWindow, TheTooltipOfTheDisabledPortChooserNamesTheConnectedPort) {
     EXPECT_EQ(QToolTip::text().toStdString(), sim.port_name());
 }
 
-TEST_F(ShownWindow, WhereTheWindowFitsTheChannelsDoNotScroll) {
-    settle();
-    ChannelScrollArea* area = window.channel_area;
-    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
-    EXPECT_EQ(area->viewport()->size(), area->widget()->size());
-    EXPECT_EQ(area->size(), area->widget()->sizeHint());
+TEST_F(ShownWindow, WhereTheWindowFitsTheColumnsStayInTheWindowsOwnLayout) {
+    EXPECT_EQ(window.channel_area, nullptr);
+    QLayout* columns = window.layout();
+    ASSERT_EQ(columns->count(), 3);
+    EXPECT_EQ(columns->itemAt(0)->layout(), window.layout_col1);
+    EXPECT_EQ(columns->itemAt(1)->layout(), window.layout_col2);
+    EXPECT_EQ(columns->itemAt(2)->layout(), window.layout_col3);
 }
 
 // A screen too low for the window: the channel columns scroll, and every field that Tab or
-// Shift+Tab reaches is scrolled into view.
+// Shift+Tab reaches is scrolled into view. On a screen where it fits again, the columns go
+// back into the window's layout, in their order.
 TEST_F(ShownWindow, OnALowScreenTabBringsEveryFieldIntoView) {
     click_connect(window, sim);
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    const int columns_height = window.channel_area->widget()->minimumSizeHint().height();
-    window.channel_area->setHeightLimit(columns_height / 3);
+    const int window_height = window.minimumSizeHint().height();
+    window.fit_channels_to_height(window_height / 2);
     settle();
     window.resize(window.minimumSizeHint());
     settle();
-    ASSERT_LT(window.channel_area->height(), columns_height / 2);
-    EXPECT_TRUE(window.channel_area->verticalScrollBar()->isVisible());
+    ChannelScrollArea* area = window.channel_area;
+    ASSERT_NE(area, nullptr);
+    EXPECT_LE(window.height(), window_height / 2);
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
 
-    QWidget* viewport = window.channel_area->viewport();
+    QWidget* viewport = area->viewport();
     auto in_view = [viewport](QWidget* field) {
         const QRect at(field->mapTo(viewport, QPoint(0, 0)), field->size());
         return viewport->rect().contains(at);
@@ -323,10 +327,23 @@ TEST_F(ShownWindow, OnALowScreenTabBringsEveryFieldIntoView) {
     }
     // From the button backwards round to the last field (the choosers are disabled).
     window.btn_connect->setFocus();
-    window.channel_area->verticalScrollBar()->setValue(0);
+    area->verticalScrollBar()->setValue(0);
     QTest::keyClick(window.btn_connect, Qt::Key_Tab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), window.spinbox.back());
     EXPECT_TRUE(in_view(window.spinbox.back()));
+
+    window.fit_channels_to_height(window_height * 2);
+    settle();
+    EXPECT_EQ(window.channel_area, nullptr);
+    ASSERT_EQ(window.layout()->count(), 3);
+    EXPECT_EQ(window.layout()->itemAt(1)->layout(), window.layout_col2);
+    window.btn_connect->setFocus();
+    for (CustomSpinBox* field : window.spinbox) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(field->isVisible());
+        EXPECT_EQ(field->window(), &window);
+    }
 }
 
 TEST(PanelWindowIcon, IsBuiltInAndTheTitleStaysUnset) {
