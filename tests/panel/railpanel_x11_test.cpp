@@ -185,10 +185,14 @@ class RailpanelInX : public testing::Test {
         ASSERT_TRUE(shell(xdotool + "type --window " + id + " '" + text + "'")) << text;
     }
 
-    // Types the simulator's path into the port chooser, which has the focus first.
-    void type_port() {
-        keys("ctrl+a");
-        type(sim.port_name());
+    // Types the simulator's path into the port chooser, which has the focus first, then
+    // `connect_keys`, which press Connect; waits for the identification.
+    void connect_by(const std::string& connect_keys) {
+        ASSERT_NO_FATAL_FAILURE(keys("ctrl+a"));
+        ASSERT_NO_FATAL_FAILURE(type(sim.port_name()));
+        ASSERT_NO_FATAL_FAILURE(keys(connect_keys));
+        // Keys sent later queue behind these, so they reach the window after it took the answer.
+        ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
     }
 
     // Waits until the device's last line is `line`; returns every line it received.
@@ -202,6 +206,8 @@ class RailpanelInX : public testing::Test {
         }
         return lines;
     }
+
+    void expect_last(const std::string& line) { ASSERT_EQ(wait_for_last(line).back(), line); }
 
     // The window's size on the screen, from xdotool: {width, height}.
     std::optional<std::pair<int, int>> window_size() {
@@ -248,12 +254,8 @@ TEST_F(RailpanelInX, SetsChannel1ThroughRealKeyEvents) {
     if (IsSkipped())
         return;
 
-    // Replace the port chooser's text by the simulator's path, then Tab past the baud rate to
-    // Connect.
-    ASSERT_NO_FATAL_FAILURE(type_port());
-    ASSERT_NO_FATAL_FAILURE(keys("Tab Tab space"));
-    // The keys below queue behind the click, so they reach the window after it took the answer.
-    ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
+    // Tab past the baud rate to Connect.
+    ASSERT_NO_FATAL_FAILURE(connect_by("Tab Tab space"));
 
     // Connect keeps the focus; the choosers are disabled now, so Tab goes on to Ch1.
     ASSERT_NO_FATAL_FAILURE(keys("Tab"));
@@ -277,21 +279,19 @@ TEST_F(RailpanelInX, ArrowsAfterShiftTabAndEnterAndACommaSendOnlyWhatTheKeysChos
     if (IsSkipped())
         return;
 
-    ASSERT_NO_FATAL_FAILURE(type_port());
-    ASSERT_NO_FATAL_FAILURE(keys("Tab Tab space"));
-    ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
+    ASSERT_NO_FATAL_FAILURE(connect_by("Tab Tab space"));
 
     ASSERT_NO_FATAL_FAILURE(keys("Tab"));
     ASSERT_NO_FATAL_FAILURE(type("250"));
-    ASSERT_EQ(wait_for_last("KZSIM SET01 250.000000").back(), "KZSIM SET01 250.000000");
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 250.000000"));
     ASSERT_NO_FATAL_FAILURE(keys("Tab shift+Tab Down"));
-    ASSERT_EQ(wait_for_last("KZSIM SET01 249.999000").back(), "KZSIM SET01 249.999000");
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 249.999000"));
 
     ASSERT_NO_FATAL_FAILURE(keys("Tab"));
     ASSERT_NO_FATAL_FAILURE(type("1,5"));
-    ASSERT_EQ(wait_for_last("KZSIM SET02 1.500000").back(), "KZSIM SET02 1.500000");
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET02 1.500000"));
     ASSERT_NO_FATAL_FAILURE(keys("Return Up"));
-    ASSERT_EQ(wait_for_last("KZSIM SET02 1.501000").back(), "KZSIM SET02 1.501000");
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET02 1.501000"));
 
     // The keypad's decimal key of a German layout types the comma (KP_Separator).
     ASSERT_NO_FATAL_FAILURE(keys("Tab 2 KP_Separator 2 5"));
@@ -324,16 +324,14 @@ TEST_F(RailpanelInX, OnALowScreenTheWindowFitsAndTabReachesEveryChannel) {
     EXPECT_LE(size->first, 1366);
     EXPECT_LE(size->second, 768);
 
-    ASSERT_NO_FATAL_FAILURE(type_port());
-    ASSERT_NO_FATAL_FAILURE(keys("Return")); // Enter in the port chooser connects
-    ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
+    ASSERT_NO_FATAL_FAILURE(connect_by("Return")); // Enter in the port chooser connects
     // Focus left the disabled choosers for the button: Tab goes on to Ch1 ... Ch8.
     ASSERT_NO_FATAL_FAILURE(keys("Tab Tab Tab Tab Tab Tab Tab Tab"));
     ASSERT_NO_FATAL_FAILURE(type("8"));
-    ASSERT_EQ(wait_for_last("KZSIM SET08 8.000000").back(), "KZSIM SET08 8.000000");
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET08 8.000000"));
     ASSERT_NO_FATAL_FAILURE(keys("Tab Tab Tab Tab Tab Tab Tab Tab"));
     ASSERT_NO_FATAL_FAILURE(type("16"));
-    ASSERT_EQ(wait_for_last("KZSIM SET16 16.000000").back(), "KZSIM SET16 16.000000");
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET16 16.000000"));
 }
 
 // Window managers that match no desktop file take the icon from the window itself.
