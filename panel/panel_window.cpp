@@ -294,7 +294,9 @@ void PanelWindow::fit_port_chooser_to_text() {
     // The same room around the text that the chooser gives its entries.
     const QSize wanted = cmb_resource->style()->sizeFromContents(
         QStyle::CT_ComboBox, &option, QSize(text_width, metrics.height()), cmb_resource);
-    cmb_resource->setMinimumWidth(wanted.width());
+    // Never below what the chooser asks for by itself: an explicit minimum overrides that.
+    cmb_resource->setMinimumWidth(
+        std::max(wanted.width(), cmb_resource->minimumSizeHint().width()));
 }
 
 void PanelWindow::connect() {

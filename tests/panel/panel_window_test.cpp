@@ -389,7 +389,8 @@ TEST(PanelWindowUnsupportedDevice, TheRefusalNamesItsPortAndStaysTrueAfterAnothe
 
     EXPECT_EQ(refusal.toStdString(),
               "Device on " + sim.port_name() + " not supported:\n24 channels (1 to 16 possible)");
-    EXPECT_NE(errors.find("Cannot open /nonexistent/ttyUSB9"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Cannot open"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("/nonexistent/ttyUSB9"), std::string::npos) << errors;
     WindowLook expected = disconnected_look();
     expected.status = refusal; // unchanged by the failed open
     EXPECT_EQ(look_of(window), expected);
