@@ -354,6 +354,7 @@ NetworkConnection::Wait NetworkConnection::wait_until(const std::function<bool()
 
 NetworkConnection::Wait NetworkConnection::run_events(const std::function<bool()>& done,
                                                       std::optional<Clock::time_point> deadline) {
+    bool looked_after_deadline = false;
     for (;;) {
         if (done())
             return Wait::Done;
@@ -363,8 +364,15 @@ NetworkConnection::Wait NetworkConnection::run_events(const std::function<bool()
         gensio_time* limit = nullptr;
         if (deadline) {
             const auto now = Clock::now();
-            if (now >= *deadline)
-                return Wait::TimedOut;
+            if (now >= *deadline) {
+                if (looked_after_deadline)
+                    return Wait::TimedOut;
+                // What arrived meanwhile counts, as a local port's poll reports it: after a
+                // stop (Ctrl+Z) the time may be up while the answer waits unread.
+                looked_after_deadline = true;
+                run_pending_events();
+                continue;
+            }
             left = to_gensio_time(*deadline - now);
             limit = &left;
         }
