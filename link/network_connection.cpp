@@ -471,8 +471,8 @@ void NetworkConnection::lost(const char* what) const {
     const std::string cause = receive_error_ == GE_REMCLOSE || receive_error_ == 0
                                   ? "the server closed it"
                                   : "the connection failed (" + cause_of(receive_error_) + ")";
-    throw DeviceGoneError("Lost the connection to " + shown_name(name()) + " while " + what + ": " +
-                          cause + ". ser2net may have stopped or lost the device on " + host_ +
+    throw DeviceGoneError("Lost the connection to " + name() + " while " + what + ": " + cause +
+                          ". ser2net may have stopped or lost the device on " + host_ +
                           ", or the network failed. Check them and reconnect.");
 }
 
@@ -743,7 +743,7 @@ void NetworkConnection::write(std::string_view bytes, std::chrono::duration<doub
         discard_unsent_output();
         if (wait == Wait::Cancelled)
             throw_interrupted();
-        throw_write_timeout("The server at " + shown_name(name()), limit,
+        throw_write_timeout("The server at " + name(), limit,
                             "Check ser2net and the device on " + host_ + ", then reconnect.");
     }
 }

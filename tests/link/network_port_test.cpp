@@ -639,9 +639,10 @@ TEST(NetworkOpen, SwitchingBetweenTheAcceptersOfOneDeviceRightAfterAClose) {
         EXPECT_EQ(port.query("HI"), "HI-OK\r");
         port.close();
     }
-    // A client turned away without such a close is told so at once.
+    // A client turned away without such a close (none for more than 0.5 s) is told so at once.
     SerialPort holder;
     holder.open(server.raw_address());
+    std::this_thread::sleep_for(600ms);
     const auto start = Clock::now();
     EXPECT_THROW(port.open(server.rfc2217_address()), OpenError);
     EXPECT_LT(seconds_since(start), 0.4);
