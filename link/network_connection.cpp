@@ -354,7 +354,6 @@ NetworkConnection::Wait NetworkConnection::wait_until(const std::function<bool()
 
 NetworkConnection::Wait NetworkConnection::run_events(const std::function<bool()>& done,
                                                       std::optional<Clock::time_point> deadline) {
-    bool looked_after_deadline = false;
     for (;;) {
         if (done())
             return Wait::Done;
@@ -364,21 +363,16 @@ NetworkConnection::Wait NetworkConnection::run_events(const std::function<bool()
         gensio_time* limit = nullptr;
         if (deadline) {
             const auto now = Clock::now();
-            if (now >= *deadline) {
-                if (looked_after_deadline)
-                    return Wait::TimedOut;
-                // What arrived meanwhile counts, as a local port's poll reports it: after a
-                // stop (Ctrl+Z) the time may be up while the answer waits unread.
-                looked_after_deadline = true;
-                run_pending_events();
-                continue;
-            }
+            if (now >= *deadline)
+                return Wait::TimedOut;
             left = to_gensio_time(*deadline - now);
             limit = &left;
         }
         // A signal (Ctrl+Z and `fg`, a resized terminal) ends this call early with
-        // GE_INTERRUPTED; the loop looks again with the time that is left. Ctrl+C reaches us
-        // through the cancel descriptor.
+        // GE_INTERRUPTED; the loop looks again with the time that is left. When a stop used up
+        // that time, the wait ends without taking what arrived meanwhile: a whole answer is
+        // then read by the next exchange, rather than its first byte by this one. Ctrl+C
+        // reaches us through the cancel descriptor.
         gensio_os_funcs_wait_intr(os_, waiter_, 1, limit);
     }
 }
