@@ -2,8 +2,8 @@
 // a pseudo-terminal in this process.
 #include "line_reader.h"
 
-#include <editline/readline.h>
 #include <gtest/gtest.h>
+#include <histedit.h>
 
 #include <chrono>
 #include <csignal>
@@ -203,20 +203,33 @@ TEST_F(EditorReading, EditsRecallsAndEndsOnCtrlDAtAnEmptyLine) {
 }
 
 // The key binding that the end-to-end test puts into the rc files really binds the key when
-// libedit reads it, so that test shows that railconsole does not read them. (Last in the
-// suite: the binding stays.)
-TEST_F(EditorReading, TheRcFileBindingOfTheEndToEndTestWorksWhenRead) {
+// libedit reads it, so that test shows that railconsole does not read them.
+TEST(EditorConfiguration, TheRcFileBindingOfTheEndToEndTestWorksWhenRead) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::FILE* in = fdopen(slave, "r");
+    std::FILE* out = fdopen(dup(slave), "w");
+    EditLine* editor = el_init("test", in, out, stderr);
+    ASSERT_NE(editor, nullptr);
+    el_set(editor, EL_EDITOR, "emacs");
     const std::filesystem::path rc_file =
         std::filesystem::temp_directory_path() / ("railconsole-editrc-" + std::to_string(getpid()));
     std::ofstream(rc_file) << "bind -s z SET99\n";
-    rl_read_init_file(rc_file.c_str());
+    EXPECT_EQ(el_source(editor, rc_file.c_str()), 0);
     std::filesystem::remove(rc_file);
 
-    std::string line;
-    std::thread typist = type_after("> ", "KZT z\r");
-    EXPECT_EQ(reader_->read_line("> ", line), Input::Line);
-    typist.join();
-    EXPECT_EQ(line, "KZT SET99");
+    const std::string keys = "KZT z\r";
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    int count = 0;
+    const char* line = el_gets(editor, &count);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line, static_cast<std::size_t>(count)), "KZT SET99\n");
+
+    el_end(editor);
+    std::fclose(in);
+    std::fclose(out);
+    ::close(master);
 }
 
 } // namespace
