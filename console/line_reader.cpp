@@ -652,7 +652,11 @@ class EditorSource final : public LineReader::Source {
         el_wset(editor, EL_EDITMODE, 1);
         el_wset(editor, EL_UNBUFFERED, 1); // takes the terminal the first time, draws the prompt
         if (terminal_taken == 0) {
+            // libedit's mode maps CR to LF and LF to CR on input, so that a quoted Enter would
+            // give a LF and a quoted Ctrl+J a CR: keys come as typed instead.
             tcgetattr(fd_, &editor_mode);
+            editor_mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | ICRNL | IGNCR);
+            tcsetattr(fd_, TCSANOW, &editor_mode);
             terminal_taken = 1;
         }
     }
