@@ -12,6 +12,7 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -449,7 +450,7 @@ extern "C" void window_resized(int) {
     errno = saved;
 }
 
-// Ctrl+Z, `fg` and a resized window, handled while the handlers are in place.
+// Ctrl+Z, `fg` and a resized window, handled while the editor has the terminal.
 class JobControlSignals {
   public:
     JobControlSignals() {
@@ -534,6 +535,7 @@ class EditorSource final : public LineReader::Source {
     }
 
     ~EditorSource() override {
+        job_control_.reset();
         editor_.reset();
         if (terminal_taken != 0)
             tcsetattr(fd_, TCSANOW, &shell_mode);
@@ -551,7 +553,6 @@ class EditorSource final : public LineReader::Source {
         prompt_.assign(prompt.begin(), prompt.end());
         line_done_ = ended_ = lost_ = false;
         bind_keys(tab);
-        const JobControlSignals job_control;
         start_line();
         for (;;) {
             if (interrupt_.take()) {
@@ -646,19 +647,23 @@ class EditorSource final : public LineReader::Source {
     // normal mode and back would echo keys typed ahead that arrive at that moment, and let the
     // terminal's line discipline act on them.
     void start_line() {
+        drop_terminal_events(); // of the time between prompts: the prompt is drawn for now
         EditLine* editor = editor_.get();
         el_wset(editor, EL_EDITMODE, 0);
         el_wset(editor, EL_UNBUFFERED, 0);
         el_wset(editor, EL_EDITMODE, 1);
         el_wset(editor, EL_UNBUFFERED, 1); // takes the terminal the first time, draws the prompt
-        if (terminal_taken == 0) {
-            // libedit's mode maps CR to LF and LF to CR on input, so that a quoted Enter would
-            // give a LF and a quoted Ctrl+J a CR: keys come as typed instead.
-            tcgetattr(fd_, &editor_mode);
-            editor_mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | ICRNL | IGNCR);
-            tcsetattr(fd_, TCSANOW, &editor_mode);
-            terminal_taken = 1;
-        }
+        if (terminal_taken != 0)
+            return;
+        // libedit's mode maps CR to LF and LF to CR on input, so that a quoted Enter would give
+        // a LF and a quoted Ctrl+J a CR: keys come as typed instead.
+        tcgetattr(fd_, &editor_mode);
+        editor_mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | ICRNL | IGNCR);
+        tcsetattr(fd_, TCSANOW, &editor_mode);
+        terminal_taken = 1;
+        // From now on, also while an exchange runs (the link's waits go on after a signal):
+        // Ctrl+Z hands the shell its terminal mode, and `fg` takes the editor's again.
+        job_control_.emplace();
     }
 
     // Puts the cursor behind the line, so that what follows is written below it.
@@ -793,6 +798,12 @@ class EditorSource final : public LineReader::Source {
         el_wset(editor_.get(), EL_REFRESH);
     }
 
+    void drop_terminal_events() {
+        char events[16];
+        while (::read(events_[0], events, sizeof events) > 0) {
+        }
+    }
+
     void follow_terminal_events() {
         char events[16];
         ssize_t n = 0;
@@ -865,6 +876,7 @@ class EditorSource final : public LineReader::Source {
     std::unique_ptr<HistoryW, HistoryEnd> history_;
     HistEventW event_{};
     std::unique_ptr<EditLine, EditLineEnd> editor_;
+    std::optional<JobControlSignals> job_control_; // from the first prompt on
     std::wstring prompt_;
     std::string typed_; // read from the terminal, not yet taken by the editor
     std::size_t typed_at_ = 0;
