@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -635,6 +636,75 @@ TEST(ConsoleOnATerminal, CtrlZAndFgUnderAWrapperAlwaysComeBackToTheLine) {
         EXPECT_NE(run.out.find("rc=0"), std::string::npos) << run.out;
         ASSERT_TRUE(run.terminal_mode.has_value());
         EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
+    }
+}
+
+// railconsole in tmux, a terminal that shows what a user sees: its screen can be read back.
+class TmuxTerminal {
+  public:
+    TmuxTerminal(int columns, int rows) : socket_("railconsole-test-" + std::to_string(getpid())) {
+        run("-f /dev/null new-session -d -s console -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows) + " '" + RAILCONSOLE_PATH + "; sleep 60'");
+    }
+    ~TmuxTerminal() { run("kill-server"); }
+    TmuxTerminal(const TmuxTerminal&) = delete;
+    TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+    // tmux ARGUMENTS (shell words) on this terminal's server; what it printed.
+    std::string run(const std::string& arguments) const {
+        const std::string command = "tmux -L " + socket_ + " " + arguments + " 2>&1";
+        std::string output;
+        if (std::FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                output.append(buffer, n);
+            pclose(pipe);
+        }
+        return output;
+    }
+
+    // The screen and what scrolled off it, wrapped rows joined into their lines.
+    std::string screen() const { return run("capture-pane -p -J -S -100 -t console"); }
+
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = 5s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (screen().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+  private:
+    std::string socket_;
+};
+
+// A window resized while a line longer than a row is typed: the line is drawn anew for the new
+// width, and the answer comes below it, not over it.
+TEST(ConsoleInTmux, AWindowResizedWhileALongLineIsTypedKeepsTheLine) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed (scripts/deps installs it)";
+    for (const int new_width : {60, 130}) {
+        SCOPED_TRACE("resized to " + std::to_string(new_width) + " columns");
+        PtySimulator device(answers({{"IDN", identification}}));
+        const TmuxTerminal terminal(100, 40);
+        ASSERT_TRUE(terminal.wait_for(port_question)) << terminal.screen();
+        terminal.run("send-keys -t console " + device.port_name() + " Enter");
+        ASSERT_TRUE(terminal.wait_for("\n> ")) << terminal.screen();
+        const std::string line = long_line(199);
+
+        terminal.run("send-keys -t console -l '" + line + "'");
+        ASSERT_TRUE(terminal.wait_for(line.substr(180))) << terminal.screen();
+        terminal.run("resize-window -t console -x " + std::to_string(new_width));
+        std::this_thread::sleep_for(300ms); // the program redraws the line
+        terminal.run("send-keys -t console Enter");
+        ASSERT_TRUE(terminal.wait_for("<Timeout>")) << terminal.screen();
+
+        EXPECT_NE(terminal.screen().find("\n> " + line + "\n<Timeout>\n> "), std::string::npos)
+            << terminal.screen();
+        EXPECT_EQ(device.raw(), "IDN\r" + line + "\r");
     }
 }
 
