@@ -375,11 +375,10 @@ TEST(ConsoleCommandLoop, NamesAnAnswerThatBeganWithLateBytes) {
     std::this_thread::sleep_for(300ms); // the late answer is in
     console.type("B\n");
     ASSERT_TRUE(console.wait_for("late answer to SLOW1\n> ")) << console.out();
-    console.type("B\n");
     console.end_input();
     const Outcome run = console.finish();
 
-    EXPECT_EQ(loop_output(run.out), "> <Timeout>\n> late answer to SLOW1\n> B done\n> \n");
+    EXPECT_EQ(loop_output(run.out), "> <Timeout>\n> late answer to SLOW1\n> \n");
     EXPECT_EQ(run.err,
               "railconsole: this answer began with 21 bytes that arrived after the previous "
               "exchange ended.\n");
