@@ -278,7 +278,7 @@ TEST(EditorConfiguration, TheRcFileBindingOfTheEndToEndTestWorksWhenRead) {
     el_set(editor, EL_EDITOR, "emacs");
     const std::filesystem::path rc_file =
         std::filesystem::temp_directory_path() / ("railconsole-editrc-" + std::to_string(getpid()));
-    std::ofstream(rc_file) << "bind -s z SET99\n";
+    std::ofstream(rc_file) << "bind z ed-delete-prev-char\n";
     EXPECT_EQ(el_source(editor, rc_file.c_str()), 0);
     std::filesystem::remove(rc_file);
 
@@ -287,7 +287,7 @@ TEST(EditorConfiguration, TheRcFileBindingOfTheEndToEndTestWorksWhenRead) {
     int count = 0;
     const char* line = el_gets(editor, &count);
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(std::string(line, static_cast<std::size_t>(count)), "KZT SET99\n");
+    EXPECT_EQ(std::string(line, static_cast<std::size_t>(count)), "KZT\n");
 
     el_end(editor);
     std::fclose(in);

@@ -440,6 +440,9 @@ INSTANTIATE_TEST_SUITE_P(, LongLines,
 // valgrind sees what the sanitizers cannot, inside libedit: long lines at both prompts, after
 // some editing, leave no invalid read or write behind.
 TEST(ConsoleUnderValgrind, LongLinesAtBothPromptsTouchNoFreedMemory) {
+#ifdef RAIL_SANITIZE
+    GTEST_SKIP() << "valgrind cannot run a program built with the sanitizers";
+#endif
     if (access("/usr/bin/valgrind", X_OK) != 0)
         GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
     PtySimulator device([](const std::string& line) {
@@ -713,7 +716,9 @@ TEST(ConsoleInTmux, AWindowResizedWhileALongLineIsTypedKeepsTheLine) {
 TEST(ConsoleOnATerminal, ReadsNoEditorConfiguration) {
     const rail::test::ScratchDirectory scratch;
     const std::filesystem::path home = scratch.path();
-    const std::string binding = "bind -s z SET99\n"; // would turn the key z into SET99
+    // Would turn the key z into Backspace. (A string binding, bind -s, would do as well, but
+    // libedit leaks its string, which the sanitizer build reports.)
+    const std::string binding = "bind z ed-delete-prev-char\n";
     std::ofstream(home / ".editrc") << binding;
     std::ofstream(home / "editrc") << binding;
     std::ofstream(home / ".inputrc") << "\"z\": \"SET99\"\n";
