@@ -645,7 +645,9 @@ TEST(ConsoleOnATerminal, CtrlZAndFgUnderAWrapperAlwaysComeBackToTheLine) {
 // railconsole in tmux, a terminal that shows what a user sees: its screen can be read back.
 class TmuxTerminal {
   public:
-    TmuxTerminal(int columns, int rows) : socket_("railconsole-test-" + std::to_string(getpid())) {
+    TmuxTerminal(int columns, int rows)
+        : socket_("railconsole-test-" + std::to_string(getpid()) + "-" +
+                  std::to_string(++servers_started)) {
         run("-f /dev/null new-session -d -s console -x " + std::to_string(columns) + " -y " +
             std::to_string(rows) + " '" + RAILCONSOLE_PATH + "; sleep 60'");
     }
@@ -681,6 +683,7 @@ class TmuxTerminal {
     }
 
   private:
+    static inline int servers_started = 0; // each terminal on a tmux server of its own
     std::string socket_;
 };
 
