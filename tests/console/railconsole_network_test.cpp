@@ -83,8 +83,7 @@ TEST_P(ConsoleOverNetwork, ServerStoppedEndsWithAnErrorLineAndStatus1) {
     const Outcome run = console.finish();
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Lost the connection to '" + address + "'"), std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find("Lost the connection to " + address), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Closed " + address + "."), std::string::npos) << run.err;
 }
 
