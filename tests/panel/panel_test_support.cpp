@@ -1,8 +1,16 @@
 #include "panel_test_support.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
 
 WindowLook look_of(const PanelWindow& window) {
     WindowLook look;
@@ -44,4 +52,22 @@ std::string with_crs(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         bytes += line + '\r';
     return bytes;
+}
+
+QString hover(QWidget* widget) {
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+    const QPoint at = widget->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    if (!QToolTip::isVisible())
+        return {};
+    const QString shown = QToolTip::text();
+    return Qt::mightBeRichText(shown) ? QTextDocumentFragment::fromHtml(shown).toPlainText()
+                                      : shown;
+}
+
+QString accessible_description(QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible == nullptr ? QString() : accessible->text(QAccessible::Description);
 }

@@ -47,5 +47,12 @@ void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
 // Every byte the simulator received, as the lines it should have been: each with its CR.
 std::string with_crs(const std::vector<std::string>& lines);
 
+// What a user reads on hovering `widget`: the text of the tooltip shown (markup rendered as the
+// tooltip renders it), empty when none shows.
+QString hover(QWidget* widget);
+
+// What a screen reader reads as `widget`'s description.
+QString accessible_description(QWidget* widget);
+
 // The output baud rate the line of the tty at `path` is set to.
 long line_speed(const std::string& path);
