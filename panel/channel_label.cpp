@@ -1,9 +1,6 @@
 #include "channel_label.h"
 
-#include "plain_tool_tip.h"
-
 #include <QFontMetrics>
-#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 
@@ -21,14 +18,6 @@ QSize ChannelLabel::sizeHint() const {
 
 QSize ChannelLabel::minimumSizeHint() const {
     return sizeHint();
-}
-
-bool ChannelLabel::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
-        show_plain_tool_tip(static_cast<QHelpEvent*>(event)->globalPos(), toolTip(), this);
-        return true;
-    }
-    return QLabel::event(event);
 }
 
 void ChannelLabel::paintEvent(QPaintEvent* /*event*/) {

@@ -2,12 +2,11 @@
 
 #include <QLabel>
 
-class QEvent;
 class QPaintEvent;
 
 // The name above a channel field ("Ch3"). It asks the layout for the width of that name only,
 // so that a longer text put there later ("Ch3: not sent") never widens its column or the
-// window; a text that does not fit is elided at its end. Its tooltip is shown as plain text.
+// window; a text that does not fit is elided at its end.
 class ChannelLabel : public QLabel {
     Q_OBJECT
 
@@ -18,7 +17,6 @@ class ChannelLabel : public QLabel {
     QSize minimumSizeHint() const override;
 
   protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:

@@ -1,6 +1,7 @@
 #include "panel_window.h"
 
 #include "channel_label.h"
+#include "plain_tool_tip.h"
 
 #include <command_set.h>
 #include <link_error.h>
@@ -160,10 +161,13 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     layout_col1->addWidget(img_logo);
 
     last_voltage.fill(0.0);
+    auto* plain_tool_tips = new PlainToolTips(this); // a message may quote the device's answer
     for (int i = 0; i < channel_count; ++i) {
         QVBoxLayout* column = i < channel_count / 2 ? layout_col2 : layout_col3;
         lbl_channel[i] = new ChannelLabel(channel_name(i), this);
         spinbox[i] = new CustomSpinBox(this);
+        lbl_channel[i]->installEventFilter(plain_tool_tips);
+        spinbox[i]->installEventFilter(plain_tool_tips);
         column->addWidget(lbl_channel[i]);
         column->addWidget(spinbox[i]);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 class QPoint;
@@ -12,3 +13,14 @@ void show_plain_tool_tip(const QPoint& global_pos, const QString& text, QWidget*
 
 // The markup show_plain_tool_tip hands to the toolkit for `text`.
 QString plain_tool_tip_markup(const QString& text);
+
+// Installed on widgets (installEventFilter), shows their tooltips with show_plain_tool_tip.
+class PlainToolTips : public QObject {
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -57,9 +57,14 @@ std::string with_crs(const std::vector<std::string>& lines) {
 QString hover(QWidget* widget) {
     QToolTip::hideText();
     EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
-    const QPoint at = widget->rect().center();
-    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
-    QApplication::sendEvent(widget, &help);
+    // The event goes to what lies under the pointer (a field's text, say) and on to its
+    // parents, as the pointer's would.
+    const QPoint centre = widget->rect().center();
+    QWidget* under = widget->childAt(centre);
+    QWidget* target = under != nullptr ? under : widget;
+    const QPoint at = target->mapFrom(widget, centre);
+    QHelpEvent help(QEvent::ToolTip, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &help);
     if (!QToolTip::isVisible())
         return {};
     const QString shown = QToolTip::text();
