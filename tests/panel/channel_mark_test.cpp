@@ -127,11 +127,7 @@ TEST(PanelChannelMarkLockedColumn, AMarkOnALockedChannelKeepsTheWindowsSize) {
     PtySimulator sixteen;
     PtySimulator one({"KZSIM", 6, 1, true});
     PanelWindow window;
-    click_connect(window, sixteen);
-    window.timer.stop();
-    window.spinbox[8]->setValue(250);
-    window.refresh_voltage();
-    window.btn_connect->click();
+    send_and_disconnect(window, sixteen, {{9, 250}});
     click_connect(window, one);
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
     window.timer.stop();

@@ -35,15 +35,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// A device that answers IDN with `answer` (a CR is added) and everything else with ACK.
-PtySimulator::Responder answering(std::string answer) {
-    return [answer = std::move(answer)](const std::string& line) {
-        if (line == "IDN")
-            return Reply{answer + "\r"};
-        return Reply{"\x06\r"};
-    };
-}
-
 // What the window shows of a lost device, besides the status label's text.
 void expect_still_connected(const PanelWindow& window) {
     EXPECT_EQ(window.lbl_status->styleSheet(), "color: red");

@@ -10,6 +10,8 @@
 #include <QTextDocumentFragment>
 #include <QToolTip>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 WindowLook look_of(const PanelWindow& window) {
@@ -45,6 +47,25 @@ void click_connect(PanelWindow& window, const std::string& port, const QString& 
 void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
                    const QString& baudrate) {
     click_connect(window, sim.port_name(), baudrate);
+}
+
+void send_and_disconnect(PanelWindow& window, const rail::sim::PtySimulator& sim,
+                         const std::vector<std::pair<int, double>>& values) {
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop();
+    for (const auto& [channel, volts] : values)
+        window.spinbox[channel - 1]->setValue(volts);
+    window.refresh_voltage();
+    window.btn_connect->click();
+}
+
+rail::sim::PtySimulator::Responder answering(std::string answer) {
+    return [answer = std::move(answer)](const std::string& line) {
+        if (line == "IDN")
+            return rail::sim::Reply{answer + "\r"};
+        return rail::sim::Reply{"\x06\r"};
+    };
 }
 
 std::string with_crs(const std::vector<std::string>& lines) {

@@ -38,15 +38,6 @@ WindowLook disconnected_look() {
             false,        std::vector<FieldLook>(PanelWindow::channel_count, locked_field)};
 }
 
-// A device that answers IDN with `answer` (a CR is added) and everything else with ACK.
-PtySimulator::Responder answering(std::string answer) {
-    return [answer = std::move(answer)](const std::string& line) {
-        if (line == "IDN")
-            return Reply{answer + "\r"};
-        return Reply{"\x06\r"};
-    };
-}
-
 // True when nobody holds the port: another program could open it now.
 bool port_is_free(const PtySimulator& sim) {
     rail::SerialPort other;

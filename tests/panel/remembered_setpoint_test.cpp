@@ -138,11 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PanelRememberedSetpoint, IsShownOnADisabledFieldToo) {
     PtySimulator sim;
     PanelWindow window;
-    click_connect(window, sim);
-    window.timer.stop();
-    window.spinbox[6]->setValue(-42.5);
-    window.refresh_voltage();
-    window.btn_connect->click();
+    send_and_disconnect(window, sim, {{7, -42.5}});
 
     window.spinbox[6]->setEnabled(false);
     EXPECT_EQ(hover(window.spinbox[6]), sent("-42.500"));
@@ -153,12 +149,7 @@ TEST(PanelRememberedSetpoint, AValueSentToAnEarlierDeviceKeepsItsDigits) {
     PtySimulator volts500;
     PtySimulator kilovolts({"KZSIM", 5000, 8, false});
     PanelWindow window;
-    click_connect(window, volts500);
-    window.timer.stop();
-    window.spinbox[0]->setValue(1.234);
-    window.spinbox[8]->setValue(-0.125);
-    window.refresh_voltage();
-    window.btn_connect->click();
+    send_and_disconnect(window, volts500, {{1, 1.234}, {9, -0.125}});
 
     // Connected and released again before a tick could send the zeros.
     click_connect(window, kilovolts);
