@@ -61,7 +61,7 @@ class PanelWindow : public QWidget {
 
     // How the last set-point of each channel went, for what its tooltips say once disconnected.
     enum class Delivery {
-        Sent,            // the whole command went out and an answer came (not looked at)
+        Sent,            // the whole command went out and the exchange ended without a failure
         SentUnconfirmed, // the whole command went out, but its answer failed
         NotSent,         // the command did not go out (whole)
     };
