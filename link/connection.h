@@ -85,15 +85,16 @@ class Connection {
 
 namespace detail {
 
-// A port name as a message shows it: an empty name is said to be one, and a NUL byte, which
-// would end the message's text there, is shown as \0.
+// A port name as a message shows it: in single quotes, so that a stray space is seen
+// ('/dev/ttyUSB0 '); an empty name is said to be one, and a NUL byte, which would end the
+// message's text there, is shown as \0.
 inline std::string shown_name(const std::string& name) {
     if (name.empty())
-        return "\"\" (no port name)";
-    std::string shown;
+        return "'' (no port name)";
+    std::string shown = "'";
     for (const char c : name)
         shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return shown;
+    return shown + "'";
 }
 
 } // namespace detail

@@ -1,5 +1,6 @@
 #include "network_address.h"
 
+#include "connection.h"
 #include "link_error.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@ constexpr std::string_view accepted_forms =
     "IPv4 address or an IPv6 address in brackets such as [::1].";
 
 [[noreturn]] void refuse(const std::string& address, const std::string& why) {
-    throw OpenError(OpenError::Reason::BadAddress,
-                    "Cannot open " + address + ": " + why + ". " + std::string(accepted_forms));
+    throw OpenError(OpenError::Reason::BadAddress, "Cannot open " + shown_name(address) + ": " +
+                                                       why + ". " + std::string(accepted_forms));
 }
 
 std::string lower(std::string_view text) {

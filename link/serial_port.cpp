@@ -89,10 +89,10 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
 
     std::unique_ptr<Connection> candidate;
     if (detail::has_scheme(address)) {
-        if (port &&
-            detail::reopen_network_connection(*port, address, baudrate, read_timeout, cancel_fd_))
-            return;
-        candidate = detail::open_network_connection(address, baudrate, read_timeout, cancel_fd_);
+        candidate = detail::open_network_connection(address, baudrate, read_timeout, cancel_fd_,
+                                                    port.get());
+        if (!candidate)
+            return; // the held connection goes to that server port and took the new settings
     } else {
         candidate = detail::open_tty_connection(address, baudrate, read_timeout, port.get());
     }

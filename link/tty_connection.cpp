@@ -1,6 +1,7 @@
 // A local serial device through POSIX termios and ppoll.
 #include "tty_connection.h"
 
+#include "descriptor_wait.h"
 #include "line_settings.h"
 #include "link_error.h"
 
@@ -70,24 +71,16 @@ int lock_exclusively(int fd) {
     return 0;
 }
 
-timespec to_timespec(double seconds) {
-    const double whole = std::floor(seconds);
-    return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
-}
+using Clock = std::chrono::steady_clock;
 
 // One open serial device: the descriptor, its advisory lock and its line settings.
 class TtyConnection final : public Connection {
   public:
     TtyConnection(int fd, const std::string& name, long baudrate, double read_timeout) noexcept
         : Connection(name, baudrate, read_timeout), fd_(fd),
-          read_limit_(to_timespec(read_timeout)) {}
-    ~TtyConnection() override {
-        // After a write ran out of time: drop the output the device never took. The kernel
-        // would otherwise wait for it to drain (up to 30 s on a USB serial port).
-        if (drop_unsent_output_)
-            tcflush(fd_, TCOFLUSH);
-        ::close(fd_); // also releases the advisory lock
-    }
+          read_limit_(std::chrono::duration_cast<Clock::duration>(
+              std::chrono::duration<double>(read_timeout))) {}
+    ~TtyConnection() override { ::close(fd_); } // also releases the advisory lock
 
     int fd() const noexcept { return fd_; }
 
@@ -97,32 +90,43 @@ class TtyConnection final : public Connection {
     std::size_t bytes_waiting() override;
 
   private:
-    short wait_for(int cancel_fd, short events, const timespec* limit) const;
+    short wait_for(int cancel_fd, short events, Clock::time_point deadline);
+    [[noreturn]] void drop_output_and_throw_interrupted();
 
     int fd_;
-    timespec read_limit_;
-    bool drop_unsent_output_ = false;
+    Clock::duration read_limit_;
 };
 
-// Waits for `events` on the port; the cancel descriptor, if any, is watched as well.
-// Returns the port's revents, 0 on time-out.
-short TtyConnection::wait_for(int cancel_fd, short events, const timespec* limit) const {
-    pollfd fds[2] = {{fd_, events, 0}, {cancel_fd, POLLIN, 0}};
-    const nfds_t count = cancel_fd >= 0 ? 2 : 1;
-    const int ready = ppoll(fds, count, limit, nullptr);
-    if (ready < 0) {
-        if (errno == EINTR)
-            throw_interrupted();
-        throw_io_error(name(), "waiting", errno);
-    }
-    if (count == 2 && fds[1].revents != 0)
+// Waits for `events` on the port until `deadline`; the cancel descriptor, if any, is watched
+// as well. Returns the port's revents, 0 on time-out.
+short TtyConnection::wait_for(int cancel_fd, short events, Clock::time_point deadline) {
+    const WaitOutcome outcome = wait_for_descriptor(fd_, events, cancel_fd, deadline);
+    switch (outcome.kind) {
+    case WaitOutcome::Kind::Ready:
+        return outcome.revents;
+    case WaitOutcome::Kind::TimedOut:
+        return 0;
+    case WaitOutcome::Kind::Cancelled:
+        if (events == POLLOUT)
+            drop_output_and_throw_interrupted();
         throw_interrupted();
-    return fds[0].revents;
+    case WaitOutcome::Kind::Failed:
+        break;
+    }
+    throw_io_error(name(), "waiting", outcome.error);
+}
+
+// A command cut short must not reach the device later, glued to the front of the next one (or
+// as a truncated value ended by its own CR): what the system still holds for the port is
+// dropped. Bytes that came from the device stay, for the next answer. What a USB adapter
+// already took cannot be recalled.
+void TtyConnection::drop_output_and_throw_interrupted() {
+    tcflush(fd_, TCOFLUSH);
+    throw_interrupted();
 }
 
 void TtyConnection::write(std::string_view bytes, std::chrono::duration<double> limit,
                           int cancel_fd) {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -131,19 +135,19 @@ void TtyConnection::write(std::string_view bytes, std::chrono::duration<double> 
             continue;
         }
         if (n < 0 && errno == EINTR)
-            throw_interrupted();
+            continue;
         if (n < 0 && errno != EAGAIN)
             throw_io_error(name(), "writing", errno);
         // Output buffer full: wait for room, as a blocking write would, but not for ever.
-        const std::chrono::duration<double> left = deadline - Clock::now();
-        if (left.count() <= 0) {
-            drop_unsent_output_ = true;
+        if (Clock::now() >= deadline) {
+            // Dropped at once, also so that the kernel need not wait for it to drain when the
+            // port is closed (up to 30 s on a USB serial port).
+            tcflush(fd_, TCOFLUSH);
             throw_write_timeout("The device on " + name(), limit,
                                 "Check that the device is switched on and working and that "
                                 "its cable is plugged in, then reconnect.");
         }
-        const timespec wait = to_timespec(left.count());
-        const short revents = wait_for(cancel_fd, POLLOUT, &wait);
+        const short revents = wait_for(cancel_fd, POLLOUT, deadline);
         if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLOUT) == 0)
             throw_io_error(name(), "writing", EIO);
     }
@@ -158,13 +162,13 @@ bool TtyConnection::read_byte(char& byte, int cancel_fd) {
         if (n == 0)
             throw_io_error(name(), "reading", 0); // end of file on a tty: hang-up
         if (errno == EINTR)
-            throw_interrupted();
+            continue;
         if (errno != EAGAIN)
             throw_io_error(name(), "reading", errno);
         if (waited)
             return false;
         // Nothing buffered: wait once for a byte (or a hang-up) up to the per-read limit.
-        if (wait_for(cancel_fd, POLLIN, &read_limit_) == 0)
+        if (wait_for(cancel_fd, POLLIN, Clock::now() + read_limit_) == 0)
             return false;
         waited = true;
     }
@@ -209,7 +213,7 @@ std::unique_ptr<Connection> open_tty_connection(const std::string& path, long ba
     if (const int error = configure_line(candidate->fd(), baudrate); error != 0) {
         if (error == EINVAL)
             throw OpenError(OpenError::Reason::BadBaudRate,
-                            "Cannot open " + path + ": the port does not accept " +
+                            "Cannot open " + shown_name(path) + ": the port does not accept " +
                                 std::to_string(baudrate) + " baud. Choose another baud rate.");
         throw_open_error(path, error);
     }

@@ -38,6 +38,8 @@ class Ser2netServer {
     // Stops ser2net (SIGTERM, SIGKILL if it lingers): its clients lose their connections.
     void stop();
     bool running() const noexcept { return pid_ > 0; }
+    // Its process, for a test that stops and continues it (SIGSTOP, SIGCONT).
+    pid_t pid() const noexcept { return pid_; }
 
     // What ser2net printed, for the message of a failed test.
     std::string log() const;

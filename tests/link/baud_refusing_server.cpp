@@ -4,10 +4,27 @@
 #include <gensio/gensio_unix.h>
 #include <gensio/sergensio.h>
 
+#include <mutex>
 #include <stdexcept>
 
-BaudRefusingServer::BaudRefusingServer(unsigned answered_baud) : answered_baud_(answered_baud) {
-    if (gensio_unix_funcs_alloc(nullptr, 0, &os_) != 0)
+namespace {
+
+// The test servers' gensio event loop, made once and kept: libgensio keeps the first os funcs
+// of the process and calls through them later, so none may be freed. Separate from the link's,
+// so that the server's events run on the server's thread only.
+gensio_os_funcs* server_os_funcs() {
+    static gensio_os_funcs* const os = [] {
+        gensio_os_funcs* made = nullptr;
+        return gensio_unix_funcs_alloc(nullptr, 0, &made) == 0 ? made : nullptr;
+    }();
+    return os;
+}
+
+} // namespace
+
+BaudRefusingServer::BaudRefusingServer(unsigned answered_baud)
+    : answered_baud_(answered_baud), os_(server_os_funcs()) {
+    if (os_ == nullptr)
         throw std::runtime_error("BaudRefusingServer: no gensio event loop");
     if (str_to_gensio_accepter("telnet(rfc2217),tcp,127.0.0.1,0", os_, on_accept, this,
                                &accepter_) != 0 ||
@@ -21,7 +38,13 @@ BaudRefusingServer::BaudRefusingServer(unsigned answered_baud) : answered_baud_(
     address_ = std::string("rfc2217://127.0.0.1:") + port;
     // The event loop runs on this thread only, until the destructor stops it.
     thread_ = std::thread([this] {
+        bool reading = true;
         while (!stopping_) {
+            if (reading != reading_) {
+                reading = reading_;
+                for (gensio* client : clients_)
+                    gensio_set_read_callback_enable(client, reading);
+            }
             gensio_time slice{0, 20'000'000};
             gensio_os_funcs_service(os_, &slice);
         }
@@ -39,7 +62,6 @@ BaudRefusingServer::~BaudRefusingServer() {
         thread_.join();
     if (accepter_ != nullptr)
         gensio_acc_free(accepter_);
-    gensio_os_funcs_free(os_);
 }
 
 int BaudRefusingServer::on_accept(gensio_accepter*, void* self_data, int event, void* data) {
@@ -58,13 +80,25 @@ int BaudRefusingServer::on_event(gensio* io, void* self_data, int event, int err
     auto* self = static_cast<BaudRefusingServer*>(self_data);
     sergensio* serial = gensio_to_sergensio(io);
     const unsigned asked = buf != nullptr ? *reinterpret_cast<unsigned*>(buf) : 0;
-    switch (event) {
-    case GENSIO_EVENT_READ:
+    if (event == GENSIO_EVENT_READ) {
         if (err != 0)
             gensio_set_read_callback_enable(io, false);
         return 0; // everything counts as read (the length stays as given)
+    }
+    if (event == GENSIO_EVENT_SER_FLUSH) {
+        const std::lock_guard<std::mutex> hold(self->mutex_);
+        self->purges_.push_back(asked);
+        return 0;
+    }
+    if (event < SERGENSIO_EVENT_BASE)
+        return GE_NOTSUP;
+    if (self->answered_baud_ == never_answers)
+        return 0; // takes every setting request and answers none
+    switch (event) {
     case GENSIO_EVENT_SER_BAUD:
-        sergensio_baud(serial, self->answered_baud_, nullptr, nullptr);
+        sergensio_baud(serial,
+                       self->answered_baud_ == takes_any_rate ? asked : self->answered_baud_,
+                       nullptr, nullptr);
         return 0;
     case GENSIO_EVENT_SER_DATASIZE:
         sergensio_datasize(serial, asked, nullptr, nullptr);
@@ -81,4 +115,9 @@ int BaudRefusingServer::on_event(gensio* io, void* self_data, int event, int err
     default:
         return GE_NOTSUP;
     }
+}
+
+std::vector<unsigned> BaudRefusingServer::purges() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return purges_;
 }

@@ -60,21 +60,21 @@ void expect_timings(SerialPort& port, const sim::PtySimulator& device,
 
 namespace {
 
-void on_usr1(int) {}
+void do_nothing(int) {}
 
 } // namespace
 
-Usr1WithoutRestart::Usr1WithoutRestart() {
+HandledWithoutRestart::HandledWithoutRestart(int signal_number) : signal_number_(signal_number) {
     struct sigaction action {};
-    action.sa_handler = on_usr1;
+    action.sa_handler = do_nothing;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART
-    installed_ = sigaction(SIGUSR1, &action, &previous_) == 0;
+    installed_ = sigaction(signal_number_, &action, &previous_) == 0;
 }
 
-Usr1WithoutRestart::~Usr1WithoutRestart() {
+HandledWithoutRestart::~HandledWithoutRestart() {
     if (installed_)
-        sigaction(SIGUSR1, &previous_, nullptr);
+        sigaction(signal_number_, &previous_, nullptr);
 }
 
 } // namespace rail::test

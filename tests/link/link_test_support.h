@@ -41,18 +41,20 @@ sim::PtySimulator::Responder timing_device(std::span<const TimingCase> cases);
 void expect_timings(SerialPort& port, const sim::PtySimulator& device,
                     std::span<const TimingCase> cases);
 
-// While it lives, SIGUSR1 has a handler that does nothing, installed without SA_RESTART, so
-// that the signal interrupts the system call it meets; the handler before comes back after.
-class Usr1WithoutRestart {
+// While it lives, `signal_number` has a handler that does nothing, installed without
+// SA_RESTART (as a console's handlers for Ctrl+Z or a resized terminal), so that the signal
+// interrupts the system call it meets; the handler before comes back after.
+class HandledWithoutRestart {
   public:
-    Usr1WithoutRestart();
-    ~Usr1WithoutRestart();
-    Usr1WithoutRestart(const Usr1WithoutRestart&) = delete;
-    Usr1WithoutRestart& operator=(const Usr1WithoutRestart&) = delete;
+    explicit HandledWithoutRestart(int signal_number);
+    ~HandledWithoutRestart();
+    HandledWithoutRestart(const HandledWithoutRestart&) = delete;
+    HandledWithoutRestart& operator=(const HandledWithoutRestart&) = delete;
 
     bool installed() const noexcept { return installed_; }
 
   private:
+    int signal_number_;
     struct sigaction previous_ {};
     bool installed_ = false;
 };

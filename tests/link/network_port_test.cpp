@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -40,7 +42,6 @@ using rail::test::seconds_since;
 using rail::test::SilentHost;
 using rail::test::timing_device;
 using rail::test::TimingCase;
-using rail::test::Usr1WithoutRestart;
 using Clock = std::chrono::steady_clock;
 
 using Protocol = Ser2netServer::Protocol;
@@ -265,27 +266,6 @@ TEST_P(OverNetwork, CancelDescriptorEndsAWaitAtOnce) {
     close(cancel[1]);
 }
 
-TEST_P(OverNetwork, SignalWithoutRestartEndsAWait) {
-    const Usr1WithoutRestart usr1;
-    ASSERT_TRUE(usr1.installed());
-
-    PtySimulator sim([](const std::string&) { return Reply{}; });
-    Ser2netServer server(sim.port_name());
-    SerialPort port;
-    port.open(address(server));
-    const pthread_t caller = pthread_self();
-    std::thread signaller([&] {
-        sim.wait_for_lines(1);
-        std::this_thread::sleep_for(100ms);
-        pthread_kill(caller, SIGUSR1);
-    });
-    const auto start = Clock::now();
-    EXPECT_THROW(port.query("SILENT"), rail::InterruptedError);
-    const double took = seconds_since(start);
-    signaller.join();
-    EXPECT_LT(took, 0.25);
-}
-
 TEST(NetworkOpen, CancelDescriptorEndsAConnectionAttempt) {
     SilentHost host;
     SerialPort port;
@@ -437,6 +417,8 @@ TEST_P(OverNetwork, AddressSpellings) {
         addresses.push_back(scheme + "://127.0.0.1:" + port_number);
     addresses.push_back(schemes.front() + "://[::1]:" + port_number);
     addresses.push_back(schemes.front() + "://localhost:" + port_number);
+    // An IPv4 address written as IPv6 is that IPv4 address.
+    addresses.push_back(schemes.front() + "://[::ffff:127.0.0.1]:" + port_number);
     for (const std::string& spelled : addresses) {
         SCOPED_TRACE(spelled);
         SerialPort port;
@@ -473,6 +455,27 @@ TEST(NetworkOpen, FailuresSayWhatHappenedAndKeepTheEarlierConnection) {
          "rfc2217://no-such-host.invalid:2000",
          OpenError::Reason::HostNotFound,
          {"no-such-host.invalid", "not found"}},
+        // Words that gensio reads as address families in its own syntax: typed as a host they
+        // are only a host name, which does not resolve, and never the local server listening
+        // on that port.
+        {"host ipv4",
+         "tcp://ipv4:" + std::to_string(server.raw_port()),
+         OpenError::Reason::HostNotFound,
+         {"\"ipv4\"", "not found"}},
+        {"host ipv6",
+         "tcp://ipv6:" + std::to_string(server.raw_port()),
+         OpenError::Reason::HostNotFound,
+         {"\"ipv6\"", "not found"}},
+        {"host ipv6n4",
+         "rfc2217://ipv6n4:" + std::to_string(server.rfc2217_port()),
+         OpenError::Reason::HostNotFound,
+         {"\"ipv6n4\"", "not found"}},
+        // Failed by the system at once (a connection to the broadcast address): its own words,
+        // not gensio's "see logs", as there is no log.
+        {"no route",
+         "tcp://255.255.255.255:2000",
+         OpenError::Reason::Unreachable,
+         {"cannot be reached", std::strerror(ENETUNREACH)}},
         {"raw client on the telnet port",
          "tcp://127.0.0.1:" + std::to_string(server.rfc2217_port()),
          OpenError::Reason::WrongProtocol,
@@ -507,7 +510,8 @@ TEST(NetworkOpen, FailuresSayWhatHappenedAndKeepTheEarlierConnection) {
         SCOPED_TRACE(c.name);
         const OpenError error = open_error_of([&] { port.open(c.address); });
         EXPECT_EQ(error.reason(), c.reason) << error.what();
-        EXPECT_TRUE(contains(error.what(), c.address)) << error.what();
+        EXPECT_TRUE(contains(error.what(), "'" + c.address + "'")) << error.what();
+        EXPECT_FALSE(contains(error.what(), "see logs")) << error.what();
         for (const std::string& part : c.message_parts)
             EXPECT_TRUE(contains(error.what(), part)) << error.what();
         EXPECT_EQ(port.port_name(), held.port_name());
@@ -583,6 +587,145 @@ TEST(NetworkOpen, BaudRateTheServerDoesNotSetIsRefused) {
     // The rate it does set opens.
     port.open(server.address(), 115200);
     EXPECT_TRUE(port.is_open());
+}
+
+TEST(NetworkOpen, AServerThatNeverAnswersTheSettingsEndsTheOpenWithinItsLimit) {
+    // It agrees to serial-port control, then answers none of the line settings: the whole
+    // open, connection and settings together, ends within the 5 s limit (the window that
+    // waits for it stays frozen no longer than that).
+    BaudRefusingServer server(BaudRefusingServer::never_answers);
+    SerialPort port;
+    const auto start = Clock::now();
+    const OpenError error = open_error_of([&] { port.open(server.address()); });
+    const double took = seconds_since(start);
+    EXPECT_EQ(error.reason(), OpenError::Reason::WrongProtocol) << error.what();
+    EXPECT_TRUE(contains(error.what(), "did not answer the serial-port settings within 5 s"))
+        << error.what();
+    EXPECT_GE(took, 4.9);
+    EXPECT_LT(took, 5.8);
+    EXPECT_FALSE(port.is_open());
+}
+
+TEST_P(OverNetwork, TheHeldServerUnderAnotherSpellingIsTheHeldConnection) {
+    // Opened as LocalHost and then as 127.0.0.1: the same server port, which serves one client
+    // at a time. The held connection is kept (a second one would be turned away, as if another
+    // client held the device).
+    PtySimulator sim(echo_ok());
+    Ser2netServer server(sim.port_name());
+    const std::string scheme = GetParam() == Protocol::Raw ? "tcp" : "rfc2217";
+    const std::string port_number = std::to_string(server.port(GetParam()));
+    SerialPort port;
+    port.open(scheme + "://LocalHost:" + port_number);
+    EXPECT_EQ(port.query("A"), "A-OK\r");
+    port.open(scheme + "://127.0.0.1:" + port_number, 9600);
+    EXPECT_EQ(port.port_name(), scheme + "://127.0.0.1:" + port_number);
+    EXPECT_EQ(port.query("B"), "B-OK\r");
+    EXPECT_EQ(sim.lines(), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(NetworkOpen, SwitchingBetweenTheAcceptersOfOneDeviceRightAfterAClose) {
+    // ser2net lets the device go a few milliseconds after a client left and turns the next
+    // client of the same device away until then: the open right after the close waits for it.
+    PtySimulator sim(echo_ok());
+    Ser2netServer server(sim.port_name());
+    SerialPort port;
+    const std::string addresses[] = {server.rfc2217_address(), server.raw_address(),
+                                     server.rfc2217_address()};
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        const auto start = Clock::now();
+        port.open(address);
+        EXPECT_LT(seconds_since(start), 1.5);
+        EXPECT_EQ(port.query("HI"), "HI-OK\r");
+        port.close();
+    }
+    // A client turned away without such a close is told so at once.
+    SerialPort holder;
+    holder.open(server.raw_address());
+    const auto start = Clock::now();
+    EXPECT_THROW(port.open(server.rfc2217_address()), OpenError);
+    EXPECT_LT(seconds_since(start), 0.4);
+}
+
+TEST(NetworkOpen, OpensAndClosesOfBothKindsInAnyOrder) {
+    // libgensio keeps the first event loop it is given for the whole process: a connection
+    // that freed its own made every later one read freed memory (run under valgrind, or with
+    // MALLOC_PERTURB_ as ctest does, to see it).
+    PtySimulator local(echo_ok());
+    PtySimulator remote(echo_ok());
+    Ser2netServer server(remote.port_name());
+    const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(unused_port());
+    const std::string sequence[] = {
+        refused, server.rfc2217_address(), local.port_name(),        server.raw_address(),
+        refused, server.raw_address(),     server.rfc2217_address(), local.port_name()};
+    SerialPort port;
+    int exchanges = 0;
+    for (const std::string& address : sequence) {
+        SCOPED_TRACE(address);
+        if (address == refused) {
+            EXPECT_EQ(open_error_of([&] { port.open(address); }).reason(),
+                      OpenError::Reason::Refused);
+            continue;
+        }
+        port.open(address);
+        const std::string command = "N" + std::to_string(++exchanges);
+        EXPECT_EQ(port.query(command), command + "-OK\r");
+        port.close();
+    }
+}
+
+// How many sockets this process has open.
+int open_sockets() {
+    int sockets = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64] = "";
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, static_cast<std::size_t>(n)).rfind("socket:", 0) == 0)
+            ++sockets;
+    }
+    return sockets;
+}
+
+TEST_P(OverNetwork, CloseAfterAWriteTimeOutClosesTheSocketAndFreesTheServer) {
+    PtySimulator sim(echo_ok());
+    Ser2netServer server(sim.port_name());
+    const int sockets_before = open_sockets();
+    SerialPort port;
+    // At this rate 20 MB have a time limit of 1.4 s.
+    port.open(address(server), 1'000'000'000);
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    EXPECT_THROW(port.query(std::string(20 << 20, 'A')), rail::WriteTimeoutError);
+    const auto start = Clock::now();
+    port.close();
+    EXPECT_LT(seconds_since(start), 1.5);
+    EXPECT_EQ(open_sockets(), sockets_before) << "the connection's socket stayed open";
+    ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+    // The server sees the close and takes the next client.
+    SerialPort next;
+    const auto reopened = Clock::now();
+    open_when_free(next, address(server));
+    EXPECT_LT(seconds_since(reopened), 2.5);
+}
+
+TEST(NetworkExchange, AfterAWriteTimeOutTheServerIsAskedToDropWhatItHoldsForTheDevice) {
+    // The server stops taking data, as ser2net in front of a device that does; once it reads
+    // again, after the command ran out of time, it finds a PURGE-DATA request for its buffer
+    // towards the device (2), so that the rest of the cut command does not reach the device.
+    // Never for the bytes that came from the device (1 or 3): those are the next answer.
+    BaudRefusingServer server(BaudRefusingServer::takes_any_rate);
+    SerialPort port;
+    port.open(server.address(), 1'000'000'000); // 20 MB have a time limit of 1.4 s
+    server.stop_reading();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_THROW(port.query(std::string(20 << 20, 'A')), rail::WriteTimeoutError);
+    server.resume_reading();
+    const auto start = Clock::now();
+    while (server.purges().empty() && seconds_since(start) < 10) {
+        EXPECT_FALSE(port.device_lost()); // lets the link send what it holds
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.purges(), std::vector<unsigned>{2});
 }
 
 } // namespace

@@ -49,7 +49,6 @@ using rail::test::seconds_since;
 using rail::test::StalledDevice;
 using rail::test::timing_device;
 using rail::test::TimingCase;
-using rail::test::Usr1WithoutRestart;
 using Clock = std::chrono::steady_clock;
 
 // Timing bounds: a lower bound proves that a wait happened; an upper bound lies at the least
@@ -423,7 +422,7 @@ TEST(QueryErrors, AWriteTheDeviceDoesNotTakeEndsAtItsTimeLimit) {
     }
 }
 
-TEST(QueryErrors, ClosingAfterAWriteTimeOutDropsWhatTheDeviceNeverTook) {
+TEST(QueryErrors, AWriteCutShortLeavesNothingOfItForTheDevice) {
     {
         // Without a time-out, output that waits for the device is left to it.
         StalledDevice device;
@@ -433,42 +432,45 @@ TEST(QueryErrors, ClosingAfterAWriteTimeOutDropsWhatTheDeviceNeverTook) {
         port.close();
         EXPECT_FALSE(device.takes_data()) << "pending output was dropped on an ordinary close";
     }
-    StalledDevice device;
-    SerialPort port;
-    port.open(device.port_name());
-    ASSERT_GT(device.fill(), 0u);
-    const CancelAfter watchdog(port, 10s);
-    EXPECT_THROW(port.query("PING"), rail::WriteTimeoutError);
-    EXPECT_FALSE(device.takes_data());
-    // On a real port the kernel would otherwise wait up to 30 s for it to drain in close().
-    port.close();
-    EXPECT_TRUE(device.takes_data()) << "the output the device never took is still queued";
+    // A command cut short by its time limit or by Ctrl+C: what the system still held for the
+    // device is dropped at once, so no rest of it can reach the device later, glued to the front
+    // of the next command (or ending with its own CR as a truncated line). Only what the device
+    // side had already taken in (here the pseudo-terminal's 4 kB line buffer, on a real port a
+    // USB adapter's) cannot be recalled; the pseudo-terminal took 13.8 kB of this command, all
+    // of which used to reach the device. (Closing the port then need not wait for the output to
+    // drain either, which takes up to 30 s on a real port.)
+    const std::string long_command(70'000, 'A');
+    for (const bool by_ctrl_c : {false, true}) {
+        SCOPED_TRACE(by_ctrl_c ? "interrupted" : "timed out");
+        StalledDevice device;
+        SerialPort port;
+        port.open(device.port_name(), 4'000'000); // a time limit of 1.35 s for the command
+        {
+            const CancelAfter watchdog(port, by_ctrl_c ? 300ms : 10s);
+            if (by_ctrl_c)
+                EXPECT_THROW(port.query(long_command), rail::InterruptedError);
+            else
+                EXPECT_THROW(port.query(long_command), rail::WriteTimeoutError);
+        }
+        const std::string reached = device.drain();
+        EXPECT_LE(reached.size(), 4096U) << "output of the cut command still waited for the device";
+        EXPECT_EQ(port.query("KZSIM SET02 2.000000"), ""); // the device reads, but does not answer
+        EXPECT_EQ(device.drain(), "KZSIM SET02 2.000000\r");
+        port.close();
+    }
 }
 
-TEST(QueryErrors, SignalWithoutRestartInterrupts) {
-    const Usr1WithoutRestart usr1;
-    ASSERT_TRUE(usr1.installed());
-
-    PtySimulator sim([](const std::string&) { return Reply{}; });
+TEST(QueryErrors, BytesFromTheDeviceOutliveAWriteTimeOut) {
+    // Only the output is dropped: what the device sent is the start of the next answer.
+    StalledDevice device("EARLY");
     SerialPort port;
-    port.open(sim.port_name());
-    const pthread_t caller = pthread_self();
-    // A signal that lands between two system calls interrupts nothing, so it is repeated
-    // until the exchange ends; the first one that meets the wait must end it.
-    std::atomic<bool> ended{false};
-    std::thread signaller([&] {
-        sim.wait_for_lines(1);
-        while (!ended) {
-            pthread_kill(caller, SIGUSR1);
-            std::this_thread::sleep_for(10ms);
-        }
-    });
-    const auto start = Clock::now();
-    EXPECT_THROW(port.query("SILENT"), rail::InterruptedError);
-    const double took = seconds_since(start);
-    ended = true;
-    signaller.join();
-    EXPECT_LT(took, answer_limit);
+    port.open(device.port_name());
+    EXPECT_EQ(port.query("FIRST"), "EARLY\r");
+    ASSERT_GT(device.fill(), 0u);
+    const CancelAfter watchdog(port, 10s);
+    device.send("LATE");
+    EXPECT_THROW(port.query("STUCK"), rail::WriteTimeoutError);
+    EXPECT_EQ(port.query("NEXT"), "LATE");
 }
 
 // ---------------------------------------------------------------- open, replace, close
@@ -506,7 +508,7 @@ struct FailedOpenCase {
     std::string address;
     long baudrate;
     OpenError::Reason reason;
-    const char* message_part;
+    std::string message_part;
 };
 
 TEST(Open, FailureKeepsTheEarlierConnection) {
@@ -514,6 +516,9 @@ TEST(Open, FailureKeepsTheEarlierConnection) {
     const FailedOpenCase cases[] = {
         {"no such port", "/dev/rail-no-such-port", 115200, OpenError::Reason::NotFound,
          "/dev/rail-no-such-port"},
+        // The name stands in quotes, so that a space typed or pasted after it is seen.
+        {"stray space", sim.port_name() + " ", 115200, OpenError::Reason::NotFound,
+         "'" + sim.port_name() + " ': no such port"},
         {"empty name", "", 115200, OpenError::Reason::NotFound, "no port name"},
         {"not a serial port", "/dev/null", 115200, OpenError::Reason::NotASerialPort,
          "not a serial port"},

@@ -178,7 +178,7 @@ TEST_P(PanelWindowTypedPort, ConnectOpensExactlyTheTypedName) {
         EXPECT_EQ(sim.raw(), "IDN\r");
         EXPECT_EQ(window.btn_connect->text().toStdString(), "Disconnect") << errors;
     } else {
-        EXPECT_NE(errors.find("Cannot open " + typed + ":"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("Cannot open '" + typed + "':"), std::string::npos) << errors;
         EXPECT_EQ(sim.raw(), "");
         EXPECT_EQ(window.btn_connect->text().toStdString(), "Connect");
     }

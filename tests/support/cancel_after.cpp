@@ -6,7 +6,7 @@
 
 namespace rail::test {
 
-CancelAfter::CancelAfter(SerialPort& port, std::chrono::seconds limit) : port_(port) {
+CancelAfter::CancelAfter(SerialPort& port, std::chrono::milliseconds limit) : port_(port) {
     if (pipe2(cancel_, O_CLOEXEC) != 0)
         throw std::runtime_error("CancelAfter: cannot create a pipe");
     port_.set_cancel_fd(cancel_[0]);

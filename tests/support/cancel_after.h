@@ -13,7 +13,7 @@ namespace rail::test {
 // instead of hanging it.
 class CancelAfter {
   public:
-    CancelAfter(SerialPort& port, std::chrono::seconds limit);
+    CancelAfter(SerialPort& port, std::chrono::milliseconds limit);
     ~CancelAfter();
     CancelAfter(const CancelAfter&) = delete;
     CancelAfter& operator=(const CancelAfter&) = delete;

@@ -104,4 +104,23 @@ bool StalledDevice::takes_data() {
     return ::write(slave_fd_, probe.data(), probe.size()) > 0;
 }
 
+void StalledDevice::send(const std::string& bytes) {
+    if (::write(master_fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        fail("write to the program");
+}
+
+std::string StalledDevice::drain() {
+    std::string queued;
+    char chunk[4096];
+    for (;;) {
+        pollfd in{master_fd_, POLLIN, 0};
+        if (poll(&in, 1, 50) <= 0)
+            return queued;
+        const ssize_t n = ::read(master_fd_, chunk, sizeof chunk);
+        if (n <= 0)
+            return queued;
+        queued.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace rail::test

@@ -34,6 +34,13 @@ class StalledDevice {
     // (and is then written).
     bool takes_data();
 
+    // Sends `bytes` to the program, as the device does.
+    void send(const std::string& bytes);
+
+    // Takes and returns what waits for the device in the buffer towards it (as a device that
+    // starts reading again would get it).
+    std::string drain();
+
   private:
     void answer_first_line();
 

@@ -1,0 +1,261 @@
+// Waits of the link and signals. Only the cancel descriptor (Ctrl+C in railconsole) ends a wait
+// early: a signal that merely interrupts it (Ctrl+Z and `fg`, SIGSTOP and SIGCONT from a
+// debugger, a resized terminal whose handler the console installs) lets it go on with the time
+// it has left, on a local port as over the network, while exchanging and while opening.
+#include "baud_refusing_server.h"
+#include "link_error.h"
+#include "link_test_support.h"
+#include "pty_simulator.h"
+#include "ser2net_server.h"
+#include "serial_port.h"
+#include "silent_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using rail::OpenError;
+using rail::SerialPort;
+using rail::sim::PtySimulator;
+using rail::sim::Reply;
+using rail::sim::Ser2netServer;
+using rail::test::HandledWithoutRestart;
+using rail::test::open_error_of;
+using rail::test::seconds_since;
+using rail::test::SilentHost;
+using Clock = std::chrono::steady_clock;
+
+enum class Kind { Tty, Tcp, Rfc2217 };
+enum class Stage { Exchange, Connect };
+enum class Interruption { StopAndContinue, HandledSignal };
+
+const char* kind_name(Kind kind) {
+    return kind == Kind::Tty ? "tty" : kind == Kind::Tcp ? "tcp" : "rfc2217";
+}
+
+// Stops this process from outside with SIGSTOP `after` from now and continues it with SIGCONT
+// `pause` later, as Ctrl+Z and `fg` or a debugger do. (A thread of this process could not: it
+// would be stopped as well.)
+class StopAndContinue {
+  public:
+    StopAndContinue(std::chrono::milliseconds after, std::chrono::milliseconds pause) {
+        const pid_t target = getpid();
+        const timespec first{0, static_cast<long>(after.count()) * 1'000'000};
+        const timespec second{0, static_cast<long>(pause.count()) * 1'000'000};
+        child_ = fork();
+        if (child_ == 0) {
+            // Only async-signal-safe calls after fork in a process with threads.
+            nanosleep(&first, nullptr);
+            kill(target, SIGSTOP);
+            nanosleep(&second, nullptr);
+            kill(target, SIGCONT);
+            _exit(0);
+        }
+    }
+    ~StopAndContinue() {
+        if (child_ > 0)
+            waitpid(child_, nullptr, 0);
+    }
+    StopAndContinue(const StopAndContinue&) = delete;
+    StopAndContinue& operator=(const StopAndContinue&) = delete;
+
+    bool started() const noexcept { return child_ > 0; }
+
+  private:
+    pid_t child_ = -1;
+};
+
+// Sends SIGWINCH, handled without SA_RESTART as a console's resize handler, to the calling
+// thread every 10 ms from `after` on for `during`: one lands in the wait for sure.
+class RepeatedSignal {
+  public:
+    RepeatedSignal(std::chrono::milliseconds after, std::chrono::milliseconds during)
+        : handler_(SIGWINCH), caller_(pthread_self()) {
+        thread_ = std::thread([this, after, during] {
+            std::this_thread::sleep_for(after);
+            const auto end = Clock::now() + during;
+            while (Clock::now() < end && !stop_) {
+                pthread_kill(caller_, SIGWINCH);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+    }
+    ~RepeatedSignal() {
+        stop_ = true;
+        thread_.join();
+    }
+    RepeatedSignal(const RepeatedSignal&) = delete;
+    RepeatedSignal& operator=(const RepeatedSignal&) = delete;
+
+    bool started() const noexcept { return handler_.installed(); }
+
+  private:
+    HandledWithoutRestart handler_;
+    pthread_t caller_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Signals of one kind during the next `during` from `after` on.
+class Signals {
+  public:
+    Signals(Interruption how, std::chrono::milliseconds after, std::chrono::milliseconds during) {
+        if (how == Interruption::StopAndContinue)
+            stop_.emplace(after, during);
+        else
+            repeated_.emplace(after, during);
+    }
+    bool started() const { return stop_ ? stop_->started() : repeated_->started(); }
+
+  private:
+    std::optional<StopAndContinue> stop_;
+    std::optional<RepeatedSignal> repeated_;
+};
+
+// A pipe whose read end, given to the port as its cancel descriptor, becomes readable `after`
+// from now, as when Ctrl+C is pressed then.
+class CtrlCAfter {
+  public:
+    CtrlCAfter(SerialPort& port, std::chrono::milliseconds after) : port_(port) {
+        if (pipe(fds_) != 0)
+            throw std::runtime_error("pipe");
+        port_.set_cancel_fd(fds_[0]);
+        thread_ = std::thread([this, after] {
+            std::this_thread::sleep_for(after);
+            [[maybe_unused]] const ssize_t n = write(fds_[1], "c", 1);
+        });
+    }
+    ~CtrlCAfter() {
+        thread_.join();
+        port_.set_cancel_fd(-1);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    CtrlCAfter(const CtrlCAfter&) = delete;
+    CtrlCAfter& operator=(const CtrlCAfter&) = delete;
+
+  private:
+    SerialPort& port_;
+    int fds_[2]{-1, -1};
+    std::thread thread_;
+};
+
+struct SignalCase {
+    Kind kind;
+    Stage stage;
+    Interruption how;
+};
+
+std::string case_name(const testing::TestParamInfo<SignalCase>& info) {
+    const SignalCase& c = info.param;
+    return std::string(kind_name(c.kind)) + (c.stage == Stage::Exchange ? "Exchange" : "Connect") +
+           (c.how == Interruption::StopAndContinue ? "StopAndContinue" : "HandledSignal");
+}
+
+// A device that answers 200 ms after the command: the signals come before the answer, and the
+// exchange must still return it.
+void expect_exchange_goes_on(const SignalCase& c) {
+    PtySimulator sim([](const std::string& line) {
+        return line == "SLOW" ? Reply{"LATE\r", 200ms} : Reply{line + "-OK\r"};
+    });
+    std::optional<Ser2netServer> server;
+    SerialPort port;
+    if (c.kind == Kind::Tty) {
+        port.open(sim.port_name());
+    } else {
+        server.emplace(sim.port_name());
+        port.open(server->address(c.kind == Kind::Tcp ? Ser2netServer::Protocol::Raw
+                                                      : Ser2netServer::Protocol::Rfc2217));
+    }
+    EXPECT_EQ(port.query("PING"), "PING-OK\r");
+
+    const auto start = Clock::now();
+    const Signals signals(c.how, 30ms, 80ms);
+    ASSERT_TRUE(signals.started());
+    std::string answer;
+    try {
+        answer = port.query("SLOW");
+    } catch (const rail::InterruptedError& error) {
+        ADD_FAILURE() << "the signal ended the exchange: " << error.what();
+    }
+    EXPECT_EQ(answer, "LATE\r");
+    EXPECT_GE(seconds_since(start), 0.19);
+    EXPECT_EQ(port.query("AFTER"), "AFTER-OK\r");
+}
+
+// Opening waits for a server that does not answer: a host that takes no connection (tcp), an
+// RFC 2217 server that never answers the line settings (rfc2217). The signals come first; the
+// open must still be waiting when Ctrl+C ends it 500 ms after it began. Opening a tty does not
+// wait: it must succeed while the signals arrive.
+void expect_connect_goes_on(const SignalCase& c) {
+    SerialPort port;
+    if (c.kind == Kind::Tty) {
+        PtySimulator sim(rail::test::echo_ok());
+        const Signals signals(c.how, 0ms, 150ms);
+        ASSERT_TRUE(signals.started());
+        const auto end = Clock::now() + 200ms;
+        int opens = 0;
+        while (Clock::now() < end) {
+            ASSERT_NO_THROW(port.open(sim.port_name()));
+            ++opens;
+        }
+        EXPECT_GT(opens, 0);
+        EXPECT_EQ(port.query("PING"), "PING-OK\r");
+        return;
+    }
+    std::optional<SilentHost> silent;
+    std::optional<BaudRefusingServer> mute;
+    std::string address;
+    if (c.kind == Kind::Tcp) {
+        silent.emplace();
+        address = silent->address();
+    } else {
+        mute.emplace(BaudRefusingServer::never_answers);
+        address = mute->address();
+    }
+    const CtrlCAfter ctrl_c(port, 500ms);
+    const auto start = Clock::now();
+    const Signals signals(c.how, 30ms, 80ms);
+    ASSERT_TRUE(signals.started());
+    const OpenError error = open_error_of([&] { port.open(address); });
+    const double took = seconds_since(start);
+    EXPECT_EQ(error.reason(), OpenError::Reason::Interrupted) << error.what();
+    EXPECT_GE(took, 0.45) << "the signal ended the open: " << error.what();
+    EXPECT_LT(took, 2.0);
+    EXPECT_FALSE(port.is_open());
+}
+
+class SignalDuringAWait : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalDuringAWait, WaitGoesOnWithTheTimeItHasLeft) {
+    if (GetParam().stage == Stage::Exchange)
+        expect_exchange_goes_on(GetParam());
+    else
+        expect_connect_goes_on(GetParam());
+}
+
+std::vector<SignalCase> all_cases() {
+    std::vector<SignalCase> cases;
+    for (const Kind kind : {Kind::Tty, Kind::Tcp, Kind::Rfc2217})
+        for (const Stage stage : {Stage::Exchange, Stage::Connect})
+            for (const Interruption how :
+                 {Interruption::StopAndContinue, Interruption::HandledSignal})
+                cases.push_back({kind, stage, how});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalDuringAWait, testing::ValuesIn(all_cases()), case_name);
+
+} // namespace
