@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
@@ -86,23 +85,20 @@ TEST(PanelLostDevice, AHungUpPortIsShownWithinASecondWithNothingSent) {
     EXPECT_FALSE(window.timer.isActive());
 }
 
-TEST(PanelLostDevice, ASendThatFindsTheDeviceGoneShowsItAndAReconnectClearsIt) {
-    PtySimulator sim([model = std::make_shared<rail::sim::DeviceModel>()](const std::string& line) {
-        Reply reply = model->respond(line);
-        reply.hang_up = line.find(" SET02 ") != std::string::npos;
-        return reply;
-    });
+TEST(PanelLostDevice, AValueForAGoneDeviceMarksItsChannelAndTheStatus) {
+    PtySimulator sim;
     PanelWindow window;
     click_connect(window, sim);
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
     window.timer.stop(); // the test runs each tick
 
+    sim.hang_up();
     window.spinbox[1]->setValue(20);
     testing::internal::CaptureStderr();
     window.refresh_voltage();
     testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(window.lbl_channel[1]->text(), "Ch2: sent?");
+    EXPECT_EQ(window.lbl_channel[1]->text(), "Ch2: not sent");
     EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b\n" + lost_ending);
     EXPECT_EQ(window.lbl_status->styleSheet(), "color: red");
     EXPECT_EQ(window.btn_connect->text(), "Disconnect");
