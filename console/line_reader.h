@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,15 +43,20 @@ class LineBuffer {
     std::size_t scanned_ = 0; // bytes from start_ on that hold no "\n"
 };
 
-enum class Input { Line, End, Interrupt };
+// Lost: the watch given to LineReader::watch() found what it watches for gone.
+enum class Input { Line, End, Interrupt, Lost };
+
+// What Tab does while a line is edited.
+enum class Tab { Typed, CompletesPaths };
 
 // The console's input: shows a prompt and reads one line from `in`, until the end of input or
 // Ctrl+C. When `in` and `out` are a terminal with echo on, lines are edited with libedit
-// (cursor keys, Home/End, word moves, Ctrl+A/E/K/U/W, history with Up/Down and Ctrl+R), the
-// terminal is in the editor's mode only while a line is typed, and its previous mode is put back
-// on every way out of a read, also when SIGTERM, SIGHUP, SIGQUIT or SIGABRT end the program then,
-// and while Ctrl+Z has stopped it (`fg` gives the editor the terminal and the line back).
-// Otherwise the prompt is written as it is and the bytes are read as they come. Only one
+// (cursor keys, Home/End, word moves, Ctrl+A/E/K/U/W/Y, history with Up/Down and Ctrl+R). The
+// terminal is the editor's from the first prompt on, with echo off also between prompts, so
+// that keys typed while the program is busy are not echoed but begin the next line; its mode
+// from before is put back when the LineReader ends, when SIGTERM, SIGHUP, SIGQUIT or SIGABRT end
+// the program, and while Ctrl+Z has stopped it (`fg` gives the editor the terminal and the line
+// back). Otherwise the prompt is written as it is and the bytes are read as they come. Only one
 // LineReader may edit at a time.
 class LineReader {
   public:
@@ -60,7 +67,12 @@ class LineReader {
 
     // Shows `prompt` and reads one line without its line break ("\n" or "\r\n"); a last line
     // without a line break still counts. A pending interrupt is taken and returned first.
-    Input read_line(std::string_view prompt, std::string& line);
+    // `tab` says what Tab does while the line is edited.
+    Input read_line(std::string_view prompt, std::string& line, Tab tab = Tab::Typed);
+
+    // While later reads wait for input, `lost` is asked about every `period`; once it answers
+    // true the read ends with Input::Lost, leaving what was typed on the screen.
+    void watch(std::function<bool()> lost, std::chrono::milliseconds period);
 
     // Offers `line` to Up/Down and Ctrl+R at later prompts (editing only). An empty line and a
     // repeat of the line offered last are left out.

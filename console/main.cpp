@@ -6,10 +6,12 @@
 #include "line_reader.h"
 #include "serial_port.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -80,7 +82,8 @@ Choice choose_port(LineReader& input, const std::vector<std::string>& available_
     using Kind = rail::console::PortReply::Kind;
     for (;;) {
         std::string reply;
-        const Input read = input.read_line("Select port number: ", reply);
+        const Input read =
+            input.read_line("Select port number: ", reply, rail::console::Tab::CompletesPaths);
         if (read != Input::Line) {
             end_prompt_line();
             return read == Input::End ? Choice::End : Choice::Interrupt;
@@ -146,18 +149,44 @@ void print_greeting(const std::string& IDN) {
     say("Enter commands to send to the device. Press Ctrl+C to exit.");
 }
 
+// Bytes that waited before a command went out are the late end of an earlier answer, and the
+// answer shown begins with them: said on standard error, after the answer.
+void name_late_answer() {
+    const std::size_t late = port.late_bytes();
+    if (late == 0)
+        return;
+    report("this answer began with " + std::to_string(late) +
+           (late == 1 ? " byte that" : " bytes that") +
+           " arrived after the previous exchange ended.");
+}
+
+// How often the device is looked at while a command is typed.
+constexpr std::chrono::milliseconds device_look_period{250};
+
 // Sends typed lines until Ctrl+C or the end of input (returns true) or until the device is
-// lost (returns false). Each typed command can be recalled with Up at the later prompts.
+// lost (returns false), also while a command is being typed. Each typed command can be
+// recalled with Up at the later prompts.
 bool command_loop(LineReader& input) {
+    input.watch([] { return port.device_lost(); }, device_look_period);
     for (;;) {
         std::string command;
-        if (input.read_line("> ", command) != Input::Line) {
+        const Input read = input.read_line("> ", command);
+        if (read == Input::Lost) {
+            end_prompt_line();
+            report("Lost the device on " + port.port_name() +
+                   " while a command was typed: it hung up, was unplugged or its connection "
+                   "was closed. Check the cable and reconnect. Closed " +
+                   port.port_name() + ".");
+            return false;
+        }
+        if (read != Input::Line) {
             end_prompt_line();
             return true;
         }
         input.remember(command);
         try {
             say(rail::console::format_answer(port.query(command)));
+            name_late_answer();
         } catch (const rail::InterruptedError&) {
             end_prompt_line();
             return true;
@@ -215,9 +244,38 @@ int run() {
     return ended_by_user ? 0 : exit_failure;
 }
 
+// The program takes no arguments; any given are named once, so that a user who expected an
+// option learns that it did nothing. Control characters are shown escaped, not sent to the
+// terminal.
+void name_ignored_arguments(int argc, char** argv) {
+    if (argc <= 1)
+        return;
+    std::string ignored;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            ignored += ' ';
+        for (const char c : std::string_view(argv[i])) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+                ignored += escaped;
+            } else {
+                ignored += c;
+            }
+        }
+    }
+    std::fprintf(stderr,
+                 "railconsole takes no arguments (ignored: %s); it asks for the port. See "
+                 "railconsole(1).\n",
+                 ignored.c_str());
+    std::fflush(stderr);
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    name_ignored_arguments(argc, argv);
     int status = exit_failure;
     try {
         status = run();

@@ -16,8 +16,11 @@ namespace rail {
 // CR, the time limit) is SerialPort's. Destroying it releases (closes) the connection.
 //
 // Both operations watch `cancel_fd` (when not -1) while they wait: once it is readable, they
-// end with an InterruptedError, as they do when a signal interrupts the wait. Failures are
-// LinkErrors: DeviceGoneError when the device or the connection to it is gone.
+// end with an InterruptedError. A signal that interrupts the wait does not end it: the wait
+// goes on with the time it has left. A write cut short by either way out (the time limit or
+// the cancel descriptor) drops what the system still holds of it for the device, never what
+// came from the device. Failures are LinkErrors: DeviceGoneError when the device or the
+// connection to it is gone.
 class Connection {
   public:
     Connection(std::string name, long baudrate, double read_timeout) noexcept

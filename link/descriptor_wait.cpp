@@ -19,8 +19,14 @@ WaitOutcome wait_for_descriptor(int fd, short events, int cancel_fd,
         const timespec limit{static_cast<time_t>(whole.count()),
                              left > Clock::duration::zero() ? static_cast<long>(nanoseconds) : 0};
         const int ready = ppoll(fds, count, &limit, nullptr);
-        if (ready < 0 && errno == EINTR)
-            continue; // not a reason to stop: look again with the time that is left
+        if (ready < 0 && errno == EINTR) {
+            // Not a reason to stop: look again with the time that is left. When a stop (Ctrl+Z)
+            // used it up, the wait ends without looking: what arrived meanwhile stays whole for
+            // the next read, rather than its first byte ending this one.
+            if (Clock::now() >= deadline)
+                return {WaitOutcome::Kind::TimedOut, 0, 0};
+            continue;
+        }
         if (ready < 0)
             return {WaitOutcome::Kind::Failed, 0, errno};
         if (count == 2 && fds[1].revents != 0)

@@ -119,6 +119,12 @@ bool share_an_endpoint(const std::vector<Endpoint>& a, const std::vector<Endpoin
 
 LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
                           std::chrono::steady_clock::time_point deadline, int cancel_fd) {
+    return look_up_host(host, ipv6, port, deadline, cancel_fd, getaddrinfo);
+}
+
+LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
+                          std::chrono::steady_clock::time_point deadline, int cancel_fd,
+                          Resolver resolver) {
     const std::string service = std::to_string(port);
     LookupResult found;
 
@@ -144,10 +150,10 @@ LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
         found.error = EAI_SYSTEM;
         return found;
     }
-    std::thread([lookup, host, service] {
+    std::thread([lookup, host, service, resolver] {
         const addrinfo hints = hints_for(false, 0);
         addrinfo* result = nullptr;
-        const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+        const int error = resolver(host.c_str(), service.c_str(), &hints, &result);
         const std::lock_guard<std::mutex> hold(lookup->mutex);
         lookup->result = result;
         lookup->error = error;

@@ -41,4 +41,11 @@ struct LookupResult {
 LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
                           std::chrono::steady_clock::time_point deadline, int cancel_fd);
 
+// The same with another resolver in place of getaddrinfo (for a test: one that blocks).
+using Resolver = int (*)(const char* host, const char* service, const addrinfo* hints,
+                         addrinfo** result);
+LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
+                          std::chrono::steady_clock::time_point deadline, int cancel_fd,
+                          Resolver resolver);
+
 } // namespace rail::detail

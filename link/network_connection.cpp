@@ -180,6 +180,15 @@ std::string quotable(const std::string& said) {
 
 class NetworkConnection;
 
+// Where gensio reports that a close is done. It outlives the connection when the close does
+// not end in time: gensio may still report it later, from any wait of the shared event loop.
+struct CloseReport {
+    gensio_os_funcs* os = nullptr;
+    gensio_waiter* waiter = nullptr;
+    bool closed = false;
+};
+std::vector<std::unique_ptr<CloseReport>> unfinished_closes;
+
 // A setting asked of an RFC 2217 server and its answer.
 struct SettingRequest {
     NetworkConnection* owner = nullptr;
@@ -244,7 +253,7 @@ class NetworkConnection final : public Connection {
     static int on_event(gensio* io, void* self, int event, int err, unsigned char* buf,
                         gensiods* buflen, const char* const* auxdata);
     static void on_open(gensio* io, int err, void* self);
-    static void on_close(gensio* io, void* self);
+    static void on_close(gensio* io, void* report);
     static void on_setting(sergensio* sio, int err, unsigned value, void* request);
     static void on_cancel_readable(gensio_iod* iod, void* self);
     static void on_cancel_cleared(gensio_iod* iod, void* self);
@@ -259,7 +268,6 @@ class NetworkConnection final : public Connection {
 
     bool open_done_ = false;
     int open_error_ = 0;
-    bool closed_ = false;
     bool turned_away_ = false;
     bool established_ = false; // connected and set up: its close counts for a retry
 
@@ -312,10 +320,10 @@ void NetworkConnection::on_open(gensio*, int err, void* self_data) {
     self->wake();
 }
 
-void NetworkConnection::on_close(gensio*, void* self_data) {
-    auto* self = static_cast<NetworkConnection*>(self_data);
-    self->closed_ = true;
-    self->wake();
+void NetworkConnection::on_close(gensio*, void* report_data) {
+    auto* report = static_cast<CloseReport*>(report_data);
+    report->closed = true;
+    gensio_os_funcs_wake(report->os, report->waiter);
 }
 
 void NetworkConnection::on_setting(sergensio*, int err, unsigned value, void* request_data) {
@@ -369,8 +377,10 @@ NetworkConnection::Wait NetworkConnection::run_events(const std::function<bool()
             limit = &left;
         }
         // A signal (Ctrl+Z and `fg`, a resized terminal) ends this call early with
-        // GE_INTERRUPTED; the loop looks again with the time that is left. Ctrl+C reaches us
-        // through the cancel descriptor.
+        // GE_INTERRUPTED; the loop looks again with the time that is left. When a stop used up
+        // that time, the wait ends without taking what arrived meanwhile: a whole answer is
+        // then read by the next exchange, rather than its first byte by this one. Ctrl+C
+        // reaches us through the cancel descriptor.
         gensio_os_funcs_wait_intr(os_, waiter_, 1, limit);
     }
 }
@@ -463,8 +473,8 @@ void NetworkConnection::lost(const char* what) const {
     const std::string cause = receive_error_ == GE_REMCLOSE || receive_error_ == 0
                                   ? "the server closed it"
                                   : "the connection failed (" + cause_of(receive_error_) + ")";
-    throw DeviceGoneError("Lost the connection to " + shown_name(name()) + " while " + what + ": " +
-                          cause + ". ser2net may have stopped or lost the device on " + host_ +
+    throw DeviceGoneError("Lost the connection to " + name() + " while " + what + ": " + cause +
+                          ". ser2net may have stopped or lost the device on " + host_ +
                           ", or the network failed. Check them and reconnect.");
 }
 
@@ -674,11 +684,16 @@ NetworkConnection::~NetworkConnection() {
         // A connection being opened is closed as well; gensio then reports the open first.
         // Output that a server stopped taking would hold a clean close up for ever: then the
         // connection is dropped as it is, without sending the rest.
-        closed_ = false;
+        auto report = std::make_unique<CloseReport>(CloseReport{os_, waiter_});
         bool closed_cleanly = false;
-        if (!output_stuck_ && gensio_close(io_, on_close, this) == 0)
-            closed_cleanly =
-                run_events([this] { return closed_; }, Clock::now() + close_limit) == Wait::Done;
+        if (!output_stuck_ && gensio_close(io_, on_close, report.get()) == 0) {
+            closed_cleanly = run_events([&report] { return report->closed; },
+                                        Clock::now() + close_limit) == Wait::Done;
+            if (!closed_cleanly) {
+                unfinished_closes.push_back(std::move(report));
+                waiter_ = nullptr; // kept for the report
+            }
+        }
         if (!closed_cleanly)
             gensio_disable(io_);
         gensio_free(io_);
@@ -735,7 +750,7 @@ void NetworkConnection::write(std::string_view bytes, std::chrono::duration<doub
         discard_unsent_output();
         if (wait == Wait::Cancelled)
             throw_interrupted();
-        throw_write_timeout("The server at " + shown_name(name()), limit,
+        throw_write_timeout("The server at " + name(), limit,
                             "Check ser2net and the device on " + host_ + ", then reconnect.");
     }
 }

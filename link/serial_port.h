@@ -62,7 +62,15 @@ class SerialPort {
 
     // A descriptor that, once readable, ends a running or starting exchange with an
     // InterruptedError (a console's Ctrl+C writes to a pipe), and the opening of a network
-    // address with an OpenError. -1 to disable.
+    // address with an OpenError (reason Interrupted). -1 to disable.
+    //
+    // It is the only thing that ends a wait of the link early. A signal that interrupts a wait
+    // (SIGSTOP and SIGCONT, Ctrl+Z and `fg`, SIGTSTP, SIGWINCH, or any other whose handler
+    // returns) never ends it: the wait goes on with the time it has left, so a console may
+    // handle Ctrl+Z or a resized terminal during an exchange. A program whose terminating
+    // signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) should end an exchange lets their handlers
+    // write a byte to this descriptor (a self-pipe), as railconsole's Ctrl+C does; signals
+    // left at their default action end the program anyway.
     void set_cancel_fd(int fd) noexcept { cancel_fd_ = fd; }
 
     // The answer time limit of query(), in seconds.

@@ -1,6 +1,8 @@
 #include "panel_window.h"
 
+#include "channel_label.h"
 #include "channel_scroll_area.h"
+#include "plain_tool_tip.h"
 
 #include <command_set.h>
 #include <link_error.h>
@@ -18,7 +20,6 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -89,26 +90,43 @@ std::optional<Refusal> refusal_for(double IDN_voltage, long IDN_channels) {
     return std::nullopt;
 }
 
-// A few words for the channel label; the whole message goes to the tooltip and stderr.
-QString short_cause(const std::exception& failure) {
-    if (dynamic_cast<const rail::DeviceGoneError*>(&failure))
-        return "device lost";
-    if (dynamic_cast<const rail::DecodeError*>(&failure))
-        return "garbled answer";
-    if (dynamic_cast<const rail::WriteTimeoutError*>(&failure))
-        return "device does not take data";
-    if (dynamic_cast<const rail::NotOpenError*>(&failure))
-        return "port not open";
-    if (dynamic_cast<const rail::InterruptedError*>(&failure))
-        return "interrupted";
-    if (dynamic_cast<const rail::LinkError*>(&failure))
-        return "link failure";
-    return "internal error";
+// A set-point as the field of a device with `decimals` decimals shows it, or with as many more
+// decimals as it takes to show it exactly (a value sent to an earlier device).
+QString setpoint_text(double volts, int decimals) {
+    const int most = volts == 0 ? decimals : rail::decimals_for_full_scale(std::abs(volts));
+    QString text = QString::number(volts, 'f', decimals);
+    for (int more = decimals + 1; more <= most && text.toDouble() != volts; ++more)
+        text = QString::number(volts, 'f', more);
+    return text;
 }
 
-// A tooltip would render markup in `text` as rich text; this shows the text as it is.
-QString plain_tooltip(const QString& text) {
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
+// What a channel's field and label say while disconnected: what the device may still hold
+// there. Empty when it holds 0 V, as far as the panel knows.
+QString remembered_setpoint_note(double volts, int decimals, PanelWindow::Delivery delivery) {
+    using Delivery = PanelWindow::Delivery;
+    if (volts == 0 && delivery == Delivery::Sent)
+        return {};
+    const QString value = setpoint_text(volts, decimals) + " V";
+    QString note;
+    switch (delivery) {
+    case Delivery::Sent:
+        note = "Last set-point sent: " + value + " (its answer was not checked). ";
+        break;
+    case Delivery::SentUnconfirmed:
+        note = "Last set-point sent: " + value + " (its answer failed). ";
+        break;
+    case Delivery::NotSent:
+        note = "Last set-point " + value + " was not sent. ";
+        break;
+    }
+    // Only a whole command may have changed the output; otherwise it holds what it had.
+    const bool may_hold_it = volts != 0 && delivery != Delivery::NotSent;
+    note += may_hold_it ? "The device may still hold it: "
+                        : "The device may still hold an earlier set-point: ";
+    note += volts != 0 ? "Disconnect sends nothing. The next Connect sends 0 V to this channel."
+                       : "Disconnect sends nothing, and the next Connect sends nothing to this "
+                         "channel until its value changes.";
+    return note;
 }
 
 QString channel_name(int index) {
@@ -170,13 +188,17 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     layout_col1->addWidget(img_logo);
 
     last_voltage.fill(0.0);
+    auto* plain_tool_tips = new PlainToolTips(this); // a message may quote the device's answer
     for (int i = 0; i < channel_count; ++i) {
         QVBoxLayout* column = i < channel_count / 2 ? layout_col2 : layout_col3;
-        lbl_channel[i] = new QLabel(channel_name(i), this);
+        lbl_channel[i] = new ChannelLabel(channel_name(i), this);
         spinbox[i] = new CustomSpinBox(this);
+        lbl_channel[i]->installEventFilter(plain_tool_tips);
+        spinbox[i]->installEventFilter(plain_tool_tips);
         column->addWidget(lbl_channel[i]);
         column->addWidget(spinbox[i]);
     }
+    cmb_resource->installEventFilter(plain_tool_tips); // a typed name is shown as typed
     enable_channels(0);
     name_for_screen_readers(port_label, baudrate_label);
     press_connect_on_enter();
@@ -284,7 +306,7 @@ void PanelWindow::press_connect_on_enter() {
 
 void PanelWindow::fit_port_chooser_to_text() {
     const QString text = cmb_resource->currentText();
-    cmb_resource->setToolTip(plain_tooltip(text));
+    cmb_resource->setToolTip(text);
     const QFontMetrics metrics(cmb_resource->font());
     const int text_width = std::min(metrics.horizontalAdvance(text),
                                     metrics.averageCharWidth() * port_chooser_max_chars);
@@ -378,6 +400,9 @@ void PanelWindow::show_connected(double IDN_voltage, int IDN_channels, bool unip
     const int decimals = rail::decimals_for_full_scale(IDN_voltage);
     for (int i = 0; i < IDN_channels; ++i)
         spinbox[i]->setDecimals(decimals);
+    last_decimals = decimals;
+    clear_remembered_setpoints();
+    device_lost_shown = false;
     timer.start(tick_ms);
 }
 
@@ -403,11 +428,16 @@ void PanelWindow::disconnect_device() {
     // A failure mark speaks of the device just released.
     for (int i = 0; i < channel_count; ++i)
         clear_send_failure(i);
+    show_remembered_setpoints();
 }
 
 void PanelWindow::refresh_voltage() {
     try {
         send_changed_setpoints();
+        // Asked on every tick, also when nothing was sent: a device that nobody changes a
+        // value for may be gone too.
+        if (port.device_lost())
+            show_device_lost();
     } catch (const std::exception& failure) {
         report(std::string("The set-point tick failed: ") + failure.what());
     } catch (...) {
@@ -435,6 +465,7 @@ void PanelWindow::send_changed_setpoints() {
             show_send_failure(i, command, failure);
             return; // later channels are examined on the next tick
         }
+        last_delivery[i] = Delivery::Sent;
         clear_send_failure(i);
     }
 }
@@ -452,17 +483,47 @@ void PanelWindow::show_send_failure(int index, const std::string& command,
               : "Could not send \"" + command + "\" to channel " + channel + ": ") +
         failure.what() + " The set-point is sent again once the field changes.";
     report(message);
-    lbl_channel[index]->setText(channel_name(index) +
-                                (sent ? ": sent, not confirmed, " : ": not sent, ") +
-                                short_cause(failure));
+    last_delivery[index] = sent ? Delivery::SentUnconfirmed : Delivery::NotSent;
+    // A few words that fit the column; the cause is in the tooltip.
+    lbl_channel[index]->setText(channel_name(index) + (sent ? ": sent?" : ": not sent"));
     lbl_channel[index]->setStyleSheet("color: red");
     lbl_channel[index]->setToolTip(QString::fromStdString(message));
+    if (dynamic_cast<const rail::DeviceGoneError*>(&failure))
+        show_device_lost();
 }
 
 void PanelWindow::clear_send_failure(int index) {
-    if (lbl_channel[index]->toolTip().isEmpty())
+    if (lbl_channel[index]->text() == channel_name(index))
         return;
     lbl_channel[index]->setText(channel_name(index));
     lbl_channel[index]->setStyleSheet(QString());
     lbl_channel[index]->setToolTip(QString());
+}
+
+void PanelWindow::show_device_lost() {
+    if (device_lost_shown)
+        return;
+    device_lost_shown = true;
+    // The identification stays in view: it tells which device was lost.
+    lbl_status->setText(QString::fromStdString(IDN), "device lost: press Disconnect, then Connect");
+    lbl_status->setStyleSheet("color: red");
+    report("The device on " + port.port_name() +
+           " is gone (unplugged, switched off, or its network connection closed). Press "
+           "Disconnect, then Connect once it is back.");
+}
+
+void PanelWindow::show_remembered_setpoints() {
+    for (int i = 0; i < channel_count; ++i)
+        set_channel_tool_tip(
+            i, remembered_setpoint_note(last_voltage[i], last_decimals, last_delivery[i]));
+}
+
+void PanelWindow::clear_remembered_setpoints() {
+    for (int i = 0; i < channel_count; ++i)
+        set_channel_tool_tip(i, QString());
+}
+
+void PanelWindow::set_channel_tool_tip(int index, const QString& text) {
+    spinbox[index]->setToolTip(text);
+    lbl_channel[index]->setToolTip(text);
 }

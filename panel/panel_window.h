@@ -61,6 +61,15 @@ class PanelWindow : public QWidget {
     std::array<CustomSpinBox*, channel_count> spinbox{};
     std::array<double, channel_count> last_voltage{};
 
+    // How the last set-point of each channel went, for what its tooltips say once disconnected.
+    enum class Delivery {
+        Sent,            // the whole command went out and the exchange ended without a failure
+        SentUnconfirmed, // the whole command went out, but its answer failed
+        NotSent,         // the command did not go out (whole)
+    };
+    std::array<Delivery, channel_count> last_delivery{};
+    int last_decimals = 1; // the fields' decimals for the device last connected
+
     QVBoxLayout* layout_col1 = nullptr;
     QVBoxLayout* layout_col2 = nullptr;
     QVBoxLayout* layout_col3 = nullptr;
@@ -95,4 +104,13 @@ class PanelWindow : public QWidget {
     void refuse_device(const QString& reason, const std::string& detail);
     void show_send_failure(int index, const std::string& command, const std::exception& failure);
     void clear_send_failure(int index);
+    // The status label tells that the connected device is gone, until Disconnect.
+    void show_device_lost();
+    // While disconnected, the tooltips of a channel's field and label tell what the device may
+    // still hold there.
+    void show_remembered_setpoints();
+    void clear_remembered_setpoints();
+    void set_channel_tool_tip(int index, const QString& text);
+
+    bool device_lost_shown = false;
 };

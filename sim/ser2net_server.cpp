@@ -163,11 +163,14 @@ bool Ser2netServer::start(const std::string& device, const std::vector<std::stri
     const std::string pid_file = directory_ + "/ser2net.pid"; // ser2net deletes it at its end
     const std::string log_file = directory_ + "/ser2net.log";
 
+    // setpriv (util-linux) has the kernel end ser2net when this process dies, so that a test
+    // killed by its time limit or a crash leaves no server behind.
     // -n: stay in the foreground; -d: debug output to the log; -u: no UUCP lock files in
     // /var/lock; -Y: the configuration (no file under /etc is read).
-    const char* argv[] = {"ser2net",        "-n", "-d",        "-u", "-P",
-                          pid_file.c_str(), "-Y", raw.c_str(), "-Y", rfc2217.c_str(),
-                          nullptr};
+    const char* argv[] = {
+        "setpriv", "--pdeathsig", "TERM",           "--", "ser2net",   "-n", "-d",
+        "-u",      "-P",          pid_file.c_str(), "-Y", raw.c_str(), "-Y", rfc2217.c_str(),
+        nullptr};
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -184,7 +187,7 @@ bool Ser2netServer::start(const std::string& device, const std::vector<std::stri
     sigaddset(&signals, SIGINT);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int error = posix_spawnp(&pid_, "ser2net", &files, &attributes,
+    const int error = posix_spawnp(&pid_, "setpriv", &files, &attributes,
                                    const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);

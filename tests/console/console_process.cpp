@@ -42,12 +42,19 @@ std::vector<std::string> environment_with(const std::vector<std::string>& change
     return result;
 }
 
+// The command line that starts the program (see ConsoleOptions::wrapper).
+std::vector<std::string> command_line(const ConsoleOptions& options) {
+    std::vector<std::string> argv = options.wrapper;
+    argv.emplace_back(RAILCONSOLE_PATH);
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+    return argv;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_console(char* const* envp) {
+[[noreturn]] void exec_console(char* const* argv, char* const* envp) {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core); // a test that sends SIGQUIT leaves no core file
-    const char* argv[] = {RAILCONSOLE_PATH, nullptr};
-    execve(argv[0], const_cast<char* const*>(argv), envp);
+    execve(argv[0], argv, envp);
     _exit(127);
 }
 
@@ -67,7 +74,8 @@ void set_action(int signal_number, void (*handler)(int)) {
 // Runs in the child that forkpty() made the terminal's session leader: like a shell, it starts
 // the program as the terminal's foreground job in a process group of its own, reports the
 // program's process id, and ends as the program ends. Only async-signal-safe calls.
-[[noreturn]] void run_as_job(char* const* envp, int report_fd) {
+[[noreturn]] void run_as_job(char* const* argv, char* const* envp, int report_fd,
+                             int fg_report_fd) {
     const pid_t job = fork();
     if (job < 0)
         _exit(127);
@@ -76,16 +84,31 @@ void set_action(int signal_number, void (*handler)(int)) {
         set_action(SIGTTOU, SIG_IGN); // a background group may not take the terminal otherwise
         tcsetpgrp(STDIN_FILENO, getpid());
         set_action(SIGTTOU, SIG_DFL);
-        exec_console(envp);
+        exec_console(argv, envp);
     }
     setpgid(job, job); // on both sides, as a shell does: whichever runs first
     set_action(SIGTTOU, SIG_IGN);
     tcsetpgrp(STDIN_FILENO, job);
-    [[maybe_unused]] const ssize_t n = ::write(report_fd, &job, sizeof job);
-    int status = 0;
-    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    [[maybe_unused]] ssize_t n = ::write(report_fd, &job, sizeof job);
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, fg_report_fd >= 0 ? WUNTRACED : 0) < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(127);
+        }
+        if (!WIFSTOPPED(status))
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        // The job stopped (for a wrapper: the wrapper did): the shell takes the terminal,
+        // and `fg` gives it back and continues the whole job.
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        const timespec typing_fg{0, 20'000'000}; // 20 ms, quicker than any user
+        nanosleep(&typing_fg, nullptr);
+        tcsetpgrp(STDIN_FILENO, job);
+        killpg(job, SIGCONT);
+        const char report = 'f';
+        n = ::write(fg_report_fd, &report, 1);
     }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 } // namespace
@@ -104,11 +127,19 @@ ConsoleProcess::ConsoleProcess(const ConsoleOptions& options) : on_terminal_(opt
     for (const std::string& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    const std::vector<std::string> command = command_line(options);
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
 
     if (on_terminal_) {
         start_mode_ = options.terminal_mode.value_or(new_terminal_mode());
         int job_report[2] = {-1, -1};
+        int fg_report[2] = {-1, -1};
         if (options.job_control && pipe2(job_report, O_CLOEXEC) != 0)
+            fail("pipe");
+        if (options.job_control && options.fg_at_once && pipe2(fg_report, O_CLOEXEC) != 0)
             fail("pipe");
         int master = -1;
         pid_ = forkpty(&master, nullptr, &start_mode_, nullptr);
@@ -116,8 +147,8 @@ ConsoleProcess::ConsoleProcess(const ConsoleOptions& options) : on_terminal_(opt
             fail("forkpty");
         if (pid_ == 0) {
             if (options.job_control)
-                run_as_job(envp.data(), job_report[1]);
-            exec_console(envp.data());
+                run_as_job(argv.data(), envp.data(), job_report[1], fg_report[1]);
+            exec_console(argv.data(), envp.data());
         }
         program_ = pid_;
         if (options.job_control) {
@@ -127,7 +158,12 @@ ConsoleProcess::ConsoleProcess(const ConsoleOptions& options) : on_terminal_(opt
                 ADD_FAILURE() << "The stand-in shell did not start railconsole";
             ::close(job_report[0]);
         }
+        if (fg_report[1] >= 0) {
+            ::close(fg_report[1]);
+            fg_reports_ = fg_report[0];
+        }
         fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK); // see type()
         in_ = out_ = master;
         return;
     }
@@ -141,7 +177,7 @@ ConsoleProcess::ConsoleProcess(const ConsoleOptions& options) : on_terminal_(opt
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        exec_console(envp.data());
+        exec_console(argv.data(), envp.data());
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -161,19 +197,54 @@ ConsoleProcess::~ConsoleProcess() {
         close_fd(in_);
     close_fd(out_);
     close_fd(err_);
+    close_fd(fg_reports_);
 }
 
 void ConsoleProcess::type(std::string_view text) {
+    write_all(text, text.size());
+}
+
+void ConsoleProcess::type_key_by_key(std::string_view text) {
+    write_all(text, 1);
+}
+
+// Writes `text` in writes of at most `piece` bytes. On a terminal the program's output is
+// collected whenever the terminal takes no more input: a program that echoes what it reads
+// stops reading once nobody reads its output.
+void ConsoleProcess::write_all(std::string_view text, std::size_t piece) {
     while (!text.empty()) {
-        const ssize_t n = ::write(in_, text.data(), text.size());
+        const ssize_t n = ::write(in_, text.data(), std::min(piece, text.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN && on_terminal_) {
+                pollfd room{in_, POLLOUT, 0};
+                poll(&room, 1, 10);
+                collect(0ms);
+                continue;
+            }
             ADD_FAILURE() << "Cannot type to railconsole: " << std::strerror(errno);
             return;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+bool ConsoleProcess::wait_for_fg(int count, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (fg_count_ < count && fg_reports_ >= 0 && Clock::now() < deadline) {
+        pollfd report{fg_reports_, POLLIN, 0};
+        if (poll(&report, 1, 10) > 0) {
+            char reports[16];
+            const ssize_t n = ::read(fg_reports_, reports, sizeof reports);
+            if (n > 0)
+                fg_count_ += static_cast<int>(n);
+            else if (n == 0)
+                close_fd(fg_reports_);
+        }
+        collect(0ms);
+    }
+    return fg_count_ >= count;
 }
 
 void ConsoleProcess::end_input() {
@@ -232,7 +303,7 @@ void ConsoleProcess::collect(std::chrono::milliseconds wait) {
         const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0)
             texts[i]->append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) { // end of output (EIO on a terminal)
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) { // end (EIO on a terminal)
             if (in_ == *fd_of[i]) { // the terminal: it keeps the mode the program left it in
                 termios mode{};
                 if (tcgetattr(in_, &mode) == 0)

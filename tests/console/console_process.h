@@ -33,6 +33,15 @@ struct ConsoleOptions {
     // a stand-in shell in the terminal's session), so that Ctrl+Z stops it. Without this its
     // process group has no shell to continue it, and the system drops Ctrl+Z.
     bool job_control = false;
+    // With job_control: the stand-in shell answers each stop of the job as a user's `fg` would,
+    // but quicker: it takes the terminal back at once, and 20 ms later gives it to the job again
+    // and continues the job.
+    bool fg_at_once = false;
+    // Run the program through this command, the program's path appended as its last
+    // argument, for example {"/bin/sh", "-c", "\"$0\"; echo rc=$?"}; empty: run it directly.
+    std::vector<std::string> wrapper{};
+    // The program's command-line arguments.
+    std::vector<std::string> arguments{};
 };
 
 // The built railconsole in a child process, driven as a user would: input typed on its
@@ -47,7 +56,11 @@ class ConsoleProcess {
     ConsoleProcess(const ConsoleProcess&) = delete;
     ConsoleProcess& operator=(const ConsoleProcess&) = delete;
 
+    // Types `text` at once, as a paste does; what the program writes meanwhile is collected, so
+    // that a program echoing a long text cannot block the typing.
     void type(std::string_view text);
+    // Types `text` one key at a time: one write for each byte.
+    void type_key_by_key(std::string_view text);
     // Closes standard input (pipes only): the program sees the end of its input.
     void end_input();
     // Ctrl+C: SIGINT to the program on pipes, the byte 0x03 on a terminal.
@@ -56,6 +69,9 @@ class ConsoleProcess {
     void signal(int signal_number);
     // Waits until the program is stopped (Ctrl+Z); false when it was not within `limit`.
     bool wait_until_stopped(std::chrono::milliseconds limit = 3s);
+    // With fg_at_once: waits until the stand-in shell has answered `count` stops in all with
+    // `fg`; false when it had not within `limit`.
+    bool wait_for_fg(int count, std::chrono::milliseconds limit = 3s);
 
     // The terminal's mode as the program has set it now, and as it was at the start
     // (on_terminal only).
@@ -76,6 +92,7 @@ class ConsoleProcess {
 
   private:
     void collect(std::chrono::milliseconds wait);
+    void write_all(std::string_view text, std::size_t piece);
     bool reap(bool block);
 
     bool on_terminal_;
@@ -86,6 +103,8 @@ class ConsoleProcess {
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;
+    int fg_reports_ = -1; // fg_at_once: a byte for each `fg` of the stand-in shell
+    int fg_count_ = 0;
     bool exited_ = false;
     Outcome outcome_;
 };

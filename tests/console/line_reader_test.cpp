@@ -2,14 +2,18 @@
 // a pseudo-terminal in this process.
 #include "line_reader.h"
 
-#include <editline/readline.h>
 #include <gtest/gtest.h>
+#include <histedit.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -139,6 +143,7 @@ class EditorReading : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK); // see Typist
         in_ = fdopen(slave_, "r");
         out_ = fdopen(dup(slave_), "w");
         interrupt_ = new InterruptPipe;
@@ -153,23 +158,59 @@ class EditorReading : public ::testing::Test {
     }
     void SetUp() override { reader_->forget(); }
 
-    // Types `keys` once `prompt` was drawn.
-    static std::thread type_after(std::string prompt, std::string keys) {
-        return std::thread([prompt = std::move(prompt), keys = std::move(keys)] {
+    // Types `keys`, `piece` bytes a write, once `prompt` was drawn, and reads what the editor
+    // shows until join(): an editor that echoes a long line stops reading once nobody reads
+    // what it shows.
+    class Typist {
+      public:
+        Typist(std::string prompt, std::string keys, std::size_t piece)
+            : thread_([this, prompt = std::move(prompt), keys = std::move(keys), piece] {
+                  type(prompt, keys, piece);
+              }) {}
+        ~Typist() { join(); }
+        Typist(const Typist&) = delete;
+        Typist& operator=(const Typist&) = delete;
+
+        void join() {
+            done_ = true;
+            if (thread_.joinable())
+                thread_.join();
+        }
+
+      private:
+        void type(const std::string& prompt, std::string_view keys, std::size_t piece) {
             std::string shown;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            std::string_view nothing;
             while (shown.find(prompt) == std::string::npos &&
-                   std::chrono::steady_clock::now() < deadline) {
-                pollfd fd{master_, POLLIN, 0};
-                char buffer[256];
-                if (poll(&fd, 1, 10) > 0) {
-                    const ssize_t n = ::read(master_, buffer, sizeof buffer);
-                    if (n > 0)
-                        shown.append(buffer, static_cast<std::size_t>(n));
-                }
+                   std::chrono::steady_clock::now() < deadline)
+                exchange(shown, nothing, piece);
+            while (!done_)
+                exchange(shown, keys, piece);
+        }
+        // Reads what is shown and writes the next piece of `keys` as the terminal allows.
+        static void exchange(std::string& shown, std::string_view& keys, std::size_t piece) {
+            pollfd fd{master_, static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)), 0};
+            if (poll(&fd, 1, 10) <= 0)
+                return;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0)
+                shown.append(buffer, static_cast<std::size_t>(n));
+            if ((fd.revents & POLLOUT) != 0) {
+                const ssize_t written = ::write(master_, keys.data(), std::min(piece, keys.size()));
+                if (written > 0)
+                    keys.remove_prefix(static_cast<std::size_t>(written));
             }
-            [[maybe_unused]] const ssize_t n = ::write(master_, keys.data(), keys.size());
-        });
+        }
+
+        std::atomic<bool> done_{false};
+        std::thread thread_;
+    };
+
+    static std::unique_ptr<Typist> type_after(std::string prompt, std::string keys,
+                                              std::size_t piece = SIZE_MAX) {
+        return std::make_unique<Typist>(std::move(prompt), std::move(keys), piece);
     }
 
     static inline int master_ = -1;
@@ -185,38 +226,73 @@ TEST_F(EditorReading, EditsRecallsAndEndsOnCtrlDAtAnEmptyLine) {
     ASSERT_TRUE(reader.editing());
     std::string line;
 
-    std::thread typist = type_after("> ", "KZT SET03 150\r");
+    auto typist = type_after("> ", "KZT SET03 150\r");
     EXPECT_EQ(reader.read_line("> ", line), Input::Line);
-    typist.join();
+    typist->join();
     EXPECT_EQ(line, "KZT SET03 150");
     reader.remember(line);
 
     typist = type_after("> ", "\x1b[A\x1b[D\x7f"
                               "6\r"); // Up, Left, Backspace, 6, Enter
     EXPECT_EQ(reader.read_line("> ", line), Input::Line);
-    typist.join();
+    typist->join();
     EXPECT_EQ(line, "KZT SET03 160");
 
     typist = type_after("> ", "\x04"); // Ctrl+D
     EXPECT_EQ(reader.read_line("> ", line), Input::End);
-    typist.join();
+    typist->join();
+}
+
+// Lines of any length, at the port question and at the command prompt, typed one key at a
+// time or pasted at once, come out whole and exactly.
+TEST_F(EditorReading, LongLinesComeOutWholeAtBothPrompts) {
+    std::string line;
+    for (const std::size_t length : {1u, 1023u, 1024u, 1030u, 4097u, 5000u, 100'000u}) {
+        std::string typed;
+        for (std::size_t i = 0; i < length; ++i)
+            typed += i % 5 == 4 ? ' ' : static_cast<char>('a' + (i * 7 + i / 26) % 26);
+        for (const char* prompt : {"Select port number: ", "> "}) {
+            for (const std::size_t piece : {std::size_t{1}, SIZE_MAX}) {
+                SCOPED_TRACE(std::to_string(length) + " characters at \"" + prompt + "\", " +
+                             (piece == 1 ? "typed" : "pasted"));
+                auto typist = type_after(prompt, typed + "\r", piece);
+                EXPECT_EQ(reader_->read_line(prompt, line), Input::Line);
+                typist->join();
+                EXPECT_EQ(line, typed);
+                reader_->remember(line);
+            }
+        }
+    }
 }
 
 // The key binding that the end-to-end test puts into the rc files really binds the key when
-// libedit reads it, so that test shows that railconsole does not read them. (Last in the
-// suite: the binding stays.)
-TEST_F(EditorReading, TheRcFileBindingOfTheEndToEndTestWorksWhenRead) {
+// libedit reads it, so that test shows that railconsole does not read them.
+TEST(EditorConfiguration, TheRcFileBindingOfTheEndToEndTestWorksWhenRead) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::FILE* in = fdopen(slave, "r");
+    std::FILE* out = fdopen(dup(slave), "w");
+    EditLine* editor = el_init("test", in, out, stderr);
+    ASSERT_NE(editor, nullptr);
+    el_set(editor, EL_EDITOR, "emacs");
     const std::filesystem::path rc_file =
         std::filesystem::temp_directory_path() / ("railconsole-editrc-" + std::to_string(getpid()));
-    std::ofstream(rc_file) << "bind -s z SET99\n";
-    rl_read_init_file(rc_file.c_str());
+    std::ofstream(rc_file) << "bind z ed-delete-prev-char\n";
+    EXPECT_EQ(el_source(editor, rc_file.c_str()), 0);
     std::filesystem::remove(rc_file);
 
-    std::string line;
-    std::thread typist = type_after("> ", "KZT z\r");
-    EXPECT_EQ(reader_->read_line("> ", line), Input::Line);
-    typist.join();
-    EXPECT_EQ(line, "KZT SET99");
+    const std::string keys = "KZT z\r";
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    int count = 0;
+    const char* line = el_gets(editor, &count);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line, static_cast<std::size_t>(count)), "KZT\n");
+
+    el_end(editor);
+    std::fclose(in);
+    std::fclose(out);
+    ::close(master);
 }
 
 } // namespace

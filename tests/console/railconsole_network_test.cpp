@@ -87,6 +87,24 @@ TEST_P(ConsoleOverNetwork, ServerStoppedEndsWithAnErrorLineAndStatus1) {
     EXPECT_NE(run.err.find("Closed " + address + "."), std::string::npos) << run.err;
 }
 
+// The server goes away while the program waits for a command: it notices without a command
+// being sent, says so and ends.
+TEST_P(ConsoleOverNetwork, ServerStoppedWhileWaitingForACommandEndsTheProgram) {
+    PtySimulator device(answers({{"IDN", Reply{"KZT 10 4 u\r"}}}));
+    Ser2netServer server(device.port_name());
+    const std::string address = server.address(GetParam());
+    ConsoleProcess console;
+    ASSERT_TRUE(console.wait_for("Select port number: "));
+    console.type(address + "\n");
+    ASSERT_TRUE(console.wait_for(greeting_end + "> ")) << console.out();
+    server.stop();
+    const Outcome run = console.finish();
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Lost the device on " + address), std::string::npos) << run.err;
+    EXPECT_EQ(device.raw(), "IDN\r");
+}
+
 TEST(ConsoleOverNetwork, CtrlCWhileConnectingEndsAtOnceWithoutAMessage) {
     const rail::test::SilentHost host; // takes no connection and refuses none
     ConsoleProcess console;

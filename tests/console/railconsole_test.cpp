@@ -359,3 +359,49 @@ TEST(ConsoleCommandLoop, ADeviceThatDisappearsEndsTheProgramWithAnError) {
 }
 
 } // namespace
+
+namespace {
+
+// Bytes that arrive after an exchange ended begin the next answer, as the link reads them; the
+// program then says so on standard error, and the answer line stays as it is.
+TEST(ConsoleCommandLoop, NamesAnAnswerThatBeganWithLateBytes) {
+    PtySimulator device(answers({{"IDN", identification},
+                                 {"SLOW1", Reply{"late answer to SLOW1\r", 400ms, false}},
+                                 {"B", Reply{"B done\r", 0ms, false}}}));
+    ConsoleProcess console;
+    ASSERT_TRUE(console.wait_for("Select port number: "));
+    console.type(device.port_name() + "\nSLOW1\n");
+    ASSERT_TRUE(console.wait_for("<Timeout>\n> ")) << console.out();
+    std::this_thread::sleep_for(300ms); // the late answer is in
+    console.type("B\n");
+    ASSERT_TRUE(console.wait_for("late answer to SLOW1\n> ")) << console.out();
+    console.end_input();
+    const Outcome run = console.finish();
+
+    EXPECT_EQ(loop_output(run.out), "> <Timeout>\n> late answer to SLOW1\n> \n");
+    EXPECT_EQ(run.err,
+              "railconsole: this answer began with 21 bytes that arrived after the previous "
+              "exchange ended.\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+// The program takes no arguments: it names what it ignores, then runs as without them.
+TEST(ConsoleArguments, AreNamedOnceAndIgnored) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    const std::string input = device.port_name() + "\nIDN\n";
+    const Outcome plain = run_console(input);
+
+    rail::test::ConsoleOptions options;
+    options.arguments = {"--help", "/dev/ttyUSB0", "a\x1b[2Jb"};
+    ConsoleProcess console(options);
+    console.type(input);
+    console.end_input();
+    const Outcome run = console.finish();
+
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(run.err, "railconsole takes no arguments (ignored: --help /dev/ttyUSB0 a\\x1b[2Jb); "
+                       "it asks for the port. See railconsole(1).\n");
+    EXPECT_EQ(run.status, plain.status);
+}
+
+} // namespace

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <tuple>
 
 namespace {
 
@@ -32,6 +34,10 @@ const std::string left = "\x1b[D";
 const std::string backspace = "\x7f";
 const std::string ctrl_c = "\x03";
 const std::string ctrl_d = "\x04";
+const std::string ctrl_r = "\x12";
+const std::string ctrl_v = "\x16";
+const std::string ctrl_z = "\x1a";
+const std::string tab = "\t";
 
 const std::string port_question = "Select port number: ";
 const std::string command_prompt = "> ";
@@ -132,6 +138,19 @@ TEST_P(ConsoleEditing, ThePortQuestionEditsAndRecallsTheLastReply) {
     const Outcome run = console.finish();
 
     EXPECT_EQ(device.raw(), "IDN\r");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_P(ConsoleEditing, EnterEndsASearchAndSendsTheFoundLineOnce) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    Session session(device, terminal_type());
+
+    session.send("KZT A1" + enter);
+    session.send("KZT B2" + enter);
+    session.send(ctrl_r + "A" + enter); // finds KZT A1
+    const Outcome run = session.end();
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT A1\rKZT B2\rKZT A1\r");
     EXPECT_EQ(run.status, 0);
 }
 
@@ -263,6 +282,35 @@ TEST(ConsoleOnATerminal, CtrlZHandsTheTerminalBackAndFgTakesItAgain) {
     EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
 }
 
+// Ctrl+Z while an exchange runs: the terminal is the shell's while the program is stopped, and
+// after `fg` the exchange goes on and its answer is shown.
+TEST(ConsoleOnATerminal, CtrlZDuringAnExchangeHandsTheTerminalBackAndTheExchangeGoesOn) {
+    PtySimulator device(
+        answers({{"IDN", identification}, {"KZT SLOW", Reply{"1.5\r", 250ms, false}}}));
+    ConsoleOptions options{true, {}, unusual_terminal_mode()};
+    options.job_control = true;
+    ConsoleProcess console(options);
+    ASSERT_TRUE(console.wait_for_next(port_question));
+    console.type(device.port_name() + enter);
+    ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
+
+    console.type("KZT SLOW" + enter);
+    ASSERT_EQ(device.wait_for_lines(2).size(), 2u);
+    console.type(ctrl_z);
+    ASSERT_TRUE(console.wait_until_stopped());
+    EXPECT_TRUE(same_terminal_mode(console.terminal_mode(), console.start_mode()));
+    console.signal(SIGCONT); // what `fg` sends
+    ASSERT_TRUE(console.wait_for_next("1.5\r\n> ")) << console.out();
+    EXPECT_EQ(console.terminal_mode().c_lflag & (ECHO | ICANON), 0u) << "the editor's again";
+    console.type(ctrl_d);
+    const Outcome run = console.finish();
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT SLOW\r");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_TRUE(run.terminal_mode.has_value());
+    EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
+}
+
 // Without a shell that could continue it, the system drops the stop: editing goes on in the
 // editor's mode.
 TEST(ConsoleOnATerminal, CtrlZWithoutAShellLeavesTheEditorItsTerminal) {
@@ -344,12 +392,336 @@ TEST(ConsoleOnATerminal, ShowsTheSameTranscriptAsOnPipes) {
     EXPECT_EQ(device.raw(), "IDN\rIDN\rKZSIM SET01 0.3\rKZSIM U01\rKZSIM SET99 1\r\r");
 }
 
+// A line of any length goes out whole and exactly, typed one key at a time or pasted at once.
+// (libedit's readline emulation wrote into freed memory from 1 KiB on, and broke the heap
+// after some editing on lines of 4 to 5 KiB.)
+class LongLines : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {};
+
+// `length` characters, not all alike, with spaces, none of them a key that edits.
+std::string long_line(std::size_t length) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i)
+        line += i % 7 == 6 ? ' ' : static_cast<char>('A' + (i * 31 + i / 26) % 26);
+    return line;
+}
+
+TEST_P(LongLines, AreSentWholeAndExactly) {
+    const auto [length, key_by_key] = GetParam();
+    PtySimulator device([](const std::string& line) {
+        return line == "IDN" ? identification : Reply{"OK\r", 0ms, false};
+    });
+    Session session(device);
+    ConsoleProcess& console = session.console();
+    const std::string line = long_line(length);
+
+    // After a little editing, which is what made the heap break.
+    session.send("KZT U01" + left + left + backspace + "0" + enter);
+    if (key_by_key)
+        console.type_key_by_key(line + enter);
+    else
+        console.type(line + enter);
+    EXPECT_TRUE(console.wait_for_next(new_prompt, 30s)) << console.out().size();
+    session.send("KZT U02" + enter);
+    const Outcome run = session.end();
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT 001\r" + line + "\rKZT U02\r");
+    EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LongLines,
+                         ::testing::Combine(::testing::Values(1, 1023, 1024, 1030, 4097, 5000,
+                                                              100'000),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_typed" : "_pasted");
+                         });
+
+// valgrind sees what the sanitizers cannot, inside libedit: long lines at both prompts, after
+// some editing, leave no invalid read or write behind.
+TEST(ConsoleUnderValgrind, LongLinesAtBothPromptsTouchNoFreedMemory) {
+#ifdef RAIL_SANITIZE
+    GTEST_SKIP() << "valgrind cannot run a program built with the sanitizers";
+#endif
+    if (access("/usr/bin/valgrind", X_OK) != 0)
+        GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
+    PtySimulator device([](const std::string& line) {
+        return line == "IDN" ? identification : Reply{"OK\r", 0ms, false};
+    });
+    ConsoleOptions options{true, {}, std::nullopt};
+    options.wrapper = {"/usr/bin/valgrind", "-q", "--error-exitcode=99"};
+    ConsoleProcess console(options);
+    constexpr auto slow = 60s; // valgrind, on a loaded machine
+    const std::string name_line = long_line(1030);
+
+    ASSERT_TRUE(console.wait_for_next(port_question, slow)) << console.out();
+    console.type(name_line + enter);
+    ASSERT_TRUE(console.wait_for_next("Invalid port name!", slow)) << console.out();
+    ASSERT_TRUE(console.wait_for_next(port_question, slow)) << console.out();
+    console.type(device.port_name() + enter);
+    ASSERT_TRUE(console.wait_for_next(new_prompt, slow)) << console.out();
+    for (const std::size_t length : {1030u, 4500u}) {
+        console.type("KZT U01" + left + backspace + enter);
+        ASSERT_TRUE(console.wait_for_next(new_prompt, slow)) << console.out();
+        console.type(long_line(length) + enter);
+        ASSERT_TRUE(console.wait_for_next(new_prompt, slow)) << console.out();
+    }
+    console.type(ctrl_d);
+    const Outcome run = console.finish(slow);
+
+    EXPECT_EQ(run.status, 0) << "valgrind found errors (99):\n" << run.out;
+    EXPECT_EQ(device.raw(),
+              "IDN\rKZT U1\r" + long_line(1030) + "\rKZT U1\r" + long_line(4500) + "\r");
+}
+
+// Keys that put something unusual into the line, and Ctrl+D.
+TEST(ConsoleOnATerminal, QuotedKeysNonUtf8BytesAndCtrlDKeepWhatWasTyped) {
+    struct Case {
+        const char* name;
+        std::string keys;  // typed at the prompt, ending with Enter
+        std::string sent;  // what the device receives after IDN
+        std::string shown; // a text the terminal shows, or a message
+    };
+    const Case cases[] = {
+        {"quoted Ctrl+J stays in the line", "A" + ctrl_v + "\n" + "B" + enter, "A\nB\r", ""},
+        {"quoted Ctrl+@ (NUL) stays in the line", "A" + ctrl_v + std::string(1, '\0') + "B" + enter,
+         std::string("A\0B\r", 4), ""},
+        {"quoted Enter is refused by the link", "A" + ctrl_v + "\r" + "B" + enter, "",
+         "holds a carriage return"},
+        {"a byte that is not UTF-8 keeps the next key", "\xe9x" + left + backspace + enter, "x\r",
+         ""},
+        {"a byte that is not UTF-8 is one replacement character", "K\xe9x" + enter, "",
+         "K\xef\xbf\xbdx"},
+        {"Ctrl+D on a line does nothing", "AB" + ctrl_d + "C" + enter, "ABC\r", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        PtySimulator device(answers({{"IDN", identification}}));
+        Session session(device);
+
+        session.send(test.keys);
+        const Outcome run = session.end();
+
+        EXPECT_EQ(device.raw(), "IDN\r" + test.sent);
+        EXPECT_NE(run.out.find(test.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("^D"), std::string::npos) << run.out;
+        if (test.sent.empty()) {
+            EXPECT_NE(run.out.find("Nothing was sent"), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST(ConsoleOnATerminal, CtrlDAfterDeletingTheTypedTextEndsTheInput) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    Session session(device);
+    ConsoleProcess& console = session.console();
+
+    console.type("AB");
+    ASSERT_TRUE(console.wait_for_next("AB"));
+    console.type(backspace + backspace);
+    const Outcome run = session.end();
+
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("^D"), std::string::npos) << run.out;
+    EXPECT_EQ(device.raw(), "IDN\r");
+}
+
+// Keys typed while an exchange runs are not echoed into the answer: they begin the next line,
+// where they can still be edited.
+TEST(ConsoleOnATerminal, KeysTypedDuringAnExchangeBeginTheNextLine) {
+    PtySimulator device(answers({{"IDN", identification},
+                                 {"KZT SLOW", Reply{"1.5\r", 200ms, false}},
+                                 {"KZT U02", Reply{"2.5\r", 0ms, false}}}));
+    Session session(device);
+    ConsoleProcess& console = session.console();
+
+    console.type("KZT SLOW" + enter);
+    ASSERT_EQ(device.wait_for_lines(2).size(), 2u);
+    console.type("KZT U01" + backspace + "2");
+    ASSERT_TRUE(console.wait_for_next("1.5\r\n> KZT U01")) << console.out();
+    EXPECT_EQ(console.terminal_mode().c_lflag & ECHO, 0u);
+    session.send(enter);
+    const Outcome run = session.end();
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT SLOW\rKZT U02\r");
+    EXPECT_NE(run.out.find("KZT SLOW\r\n1.5\r\n> KZT U01"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("2\r\n2.5\r\n> "), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 0);
+}
+
+// The device hung up while a command is typed: the program says so at once and ends, the
+// typed text stays on the screen, and the terminal is as it was.
+TEST(ConsoleOnATerminal, ADeviceLostWhileACommandIsTypedEndsTheProgram) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    Session session(device);
+    ConsoleProcess& console = session.console();
+
+    console.type("KZT SE");
+    ASSERT_TRUE(console.wait_for_next("KZT SE"));
+    device.hang_up();
+    ASSERT_TRUE(console.wait_for_next("Lost the device", 2s)) << console.out();
+    const Outcome run = console.finish();
+
+    EXPECT_NE(run.out.find("> KZT SE\r\nrailconsole: Lost the device on " + device.port_name()),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, 1);
+    ASSERT_TRUE(run.terminal_mode.has_value());
+    EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
+}
+
+// Tab completes device paths at the port question; at the prompt it is typed.
+TEST(ConsoleOnATerminal, TabCompletesPathsAtThePortQuestionOnly) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    const rail::test::ScratchDirectory scratch;
+    const std::filesystem::path by_id = std::filesystem::path(scratch.path()) / "by-id";
+    std::filesystem::create_directory(by_id);
+    std::filesystem::create_symlink(device.port_name(), by_id / "usb-KZ_series_0042-if00");
+    std::ofstream(by_id / "usb-other-device") << "";
+    ConsoleProcess console(true);
+    ASSERT_TRUE(console.wait_for_next(port_question));
+
+    console.type(scratch.path() + "/b" + tab); // the only name: by-id/
+    ASSERT_TRUE(console.wait_for_next("y-id/")) << console.out();
+    console.type("usb-" + tab); // two names: listed
+    ASSERT_TRUE(console.wait_for_next("usb-KZ_series_0042-if00  usb-other-device"))
+        << console.out();
+    console.type("K" + tab + enter);
+    ASSERT_TRUE(console.wait_for_next("Connected to: KZT 10 4 u")) << console.out();
+    ASSERT_TRUE(console.wait_for_next(new_prompt));
+    console.type("KZT" + tab + "A" + enter);
+    ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
+    console.type(ctrl_d);
+    const Outcome run = console.finish();
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT\tA\r");
+    EXPECT_EQ(run.status, 0);
+}
+
+// Ctrl+Z and `fg` of a job whose shell runs railconsole from a wrapper (`sh -c`, a script):
+// the shell sees the wrapper stop and may take the terminal back, and `fg` may continue the
+// job, before railconsole has handed the terminal back. Every stop ends at an editable line.
+TEST(ConsoleOnATerminal, CtrlZAndFgUnderAWrapperAlwaysComeBackToTheLine) {
+    const std::vector<std::vector<std::string>> wrappers = {
+        {"/bin/sh", "-c", "\"$0\"; echo rc=$?"},
+        {"/bin/bash", "-c", "\"$0\"; echo rc=$?"},
+    };
+    constexpr int cycles = 50;
+    for (const auto& wrapper : wrappers) {
+        SCOPED_TRACE(wrapper.front());
+        PtySimulator device(answers({{"IDN", identification}}));
+        ConsoleOptions options{true, {}, unusual_terminal_mode()};
+        options.job_control = true;
+        options.fg_at_once = true;
+        options.wrapper = wrapper;
+        ConsoleProcess console(options);
+        ASSERT_TRUE(console.wait_for_next(port_question));
+        console.type(device.port_name() + enter);
+        ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
+
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            const std::string mark = "[" + std::to_string(cycle) + "]";
+            console.type("\x15" + mark); // Ctrl+U first: the line stays within one row
+            ASSERT_TRUE(console.wait_for_next(mark)) << "cycle " << cycle << ": " << console.out();
+            console.type(ctrl_z);
+            ASSERT_TRUE(console.wait_for_fg(cycle)) << "cycle " << cycle;
+            // The line drawn again: the editor has the terminal back (as a user sees it).
+            ASSERT_TRUE(console.wait_for_next(new_prompt.substr(1)))
+                << "cycle " << cycle << ": " << console.out();
+        }
+        console.type("!" + enter);
+        ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
+        console.type(ctrl_d);
+        const Outcome run = console.finish();
+
+        EXPECT_EQ(device.raw(), "IDN\r[" + std::to_string(cycles) + "]!\r");
+        EXPECT_NE(run.out.find("rc=0"), std::string::npos) << run.out;
+        ASSERT_TRUE(run.terminal_mode.has_value());
+        EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
+    }
+}
+
+// railconsole in tmux, a terminal that shows what a user sees: its screen can be read back.
+class TmuxTerminal {
+  public:
+    TmuxTerminal(int columns, int rows)
+        : socket_("railconsole-test-" + std::to_string(getpid()) + "-" +
+                  std::to_string(++servers_started)) {
+        run("-f /dev/null new-session -d -s console -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows) + " '" + RAILCONSOLE_PATH + "; sleep 60'");
+    }
+    ~TmuxTerminal() { run("kill-server"); }
+    TmuxTerminal(const TmuxTerminal&) = delete;
+    TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+    // tmux ARGUMENTS (shell words) on this terminal's server; what it printed.
+    std::string run(const std::string& arguments) const {
+        const std::string command = "tmux -L " + socket_ + " " + arguments + " 2>&1";
+        std::string output;
+        if (std::FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                output.append(buffer, n);
+            pclose(pipe);
+        }
+        return output;
+    }
+
+    // The screen and what scrolled off it, wrapped rows joined into their lines.
+    std::string screen() const { return run("capture-pane -p -J -S -100 -t console"); }
+
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = 5s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (screen().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+  private:
+    static inline int servers_started = 0; // each terminal on a tmux server of its own
+    std::string socket_;
+};
+
+// A window resized while a line longer than a row is typed: the line is drawn anew for the new
+// width, and the answer comes below it, not over it.
+TEST(ConsoleInTmux, AWindowResizedWhileALongLineIsTypedKeepsTheLine) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed (scripts/deps installs it)";
+    for (const int new_width : {60, 130}) {
+        SCOPED_TRACE("resized to " + std::to_string(new_width) + " columns");
+        PtySimulator device(answers({{"IDN", identification}}));
+        const TmuxTerminal terminal(100, 40);
+        ASSERT_TRUE(terminal.wait_for(port_question)) << terminal.screen();
+        terminal.run("send-keys -t console " + device.port_name() + " Enter");
+        ASSERT_TRUE(terminal.wait_for("\n> ")) << terminal.screen();
+        const std::string line = long_line(199);
+
+        terminal.run("send-keys -t console -l '" + line + "'");
+        ASSERT_TRUE(terminal.wait_for(line.substr(180))) << terminal.screen();
+        terminal.run("resize-window -t console -x " + std::to_string(new_width));
+        std::this_thread::sleep_for(300ms); // the program redraws the line
+        terminal.run("send-keys -t console Enter");
+        ASSERT_TRUE(terminal.wait_for("<Timeout>")) << terminal.screen();
+
+        EXPECT_NE(terminal.screen().find("\n> " + line + "\n<Timeout>\n> "), std::string::npos)
+            << terminal.screen();
+        EXPECT_EQ(device.raw(), "IDN\r" + line + "\r");
+    }
+}
+
 // The program reads no configuration: key bindings in libedit's rc file ($EDITRC or
 // ~/.editrc) or in GNU readline's (~/.inputrc) change nothing.
 TEST(ConsoleOnATerminal, ReadsNoEditorConfiguration) {
     const rail::test::ScratchDirectory scratch;
     const std::filesystem::path home = scratch.path();
-    const std::string binding = "bind -s z SET99\n"; // would turn the key z into SET99
+    // Would turn the key z into Backspace. (A string binding, bind -s, would do as well, but
+    // libedit leaks its string, which the sanitizer build reports.)
+    const std::string binding = "bind z ed-delete-prev-char\n";
     std::ofstream(home / ".editrc") << binding;
     std::ofstream(home / "editrc") << binding;
     std::ofstream(home / ".inputrc") << "\"z\": \"SET99\"\n";

@@ -4,6 +4,7 @@
 #include <gensio/gensio_unix.h>
 #include <gensio/sergensio.h>
 
+#include <cstdarg>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,7 +16,12 @@ namespace {
 gensio_os_funcs* server_os_funcs() {
     static gensio_os_funcs* const os = [] {
         gensio_os_funcs* made = nullptr;
-        return gensio_unix_funcs_alloc(nullptr, 0, &made) == 0 ? made : nullptr;
+        if (gensio_unix_funcs_alloc(nullptr, 0, &made) != 0)
+            return static_cast<gensio_os_funcs*>(nullptr);
+        // The link widens gensio's process-wide log mask; the server's messages go nowhere.
+        gensio_os_funcs_set_vlog(made,
+                                 [](gensio_os_funcs*, gensio_log_levels, const char*, va_list) {});
+        return made;
     }();
     return os;
 }

@@ -57,8 +57,9 @@ unsigned unused_port() {
 // Opens `address`, waiting while ser2net still holds the device for a client that has just
 // left (it lets the device go a moment after the connection closed, and turns a new client
 // away until then).
-void open_when_free(SerialPort& port, const std::string& address, long baudrate = 115200) {
-    const auto deadline = Clock::now() + 3s;
+void open_when_free(SerialPort& port, const std::string& address, long baudrate = 115200,
+                    std::chrono::seconds limit = 3s) {
+    const auto deadline = Clock::now() + limit;
     for (;;) {
         try {
             port.open(address, baudrate);
@@ -639,9 +640,10 @@ TEST(NetworkOpen, SwitchingBetweenTheAcceptersOfOneDeviceRightAfterAClose) {
         EXPECT_EQ(port.query("HI"), "HI-OK\r");
         port.close();
     }
-    // A client turned away without such a close is told so at once.
+    // A client turned away without such a close (none for more than 0.5 s) is told so at once.
     SerialPort holder;
     holder.open(server.raw_address());
+    std::this_thread::sleep_for(600ms);
     const auto start = Clock::now();
     EXPECT_THROW(port.open(server.rfc2217_address()), OpenError);
     EXPECT_LT(seconds_since(start), 0.4);
@@ -701,11 +703,13 @@ TEST_P(OverNetwork, CloseAfterAWriteTimeOutClosesTheSocketAndFreesTheServer) {
     EXPECT_LT(seconds_since(start), 1.5);
     EXPECT_EQ(open_sockets(), sockets_before) << "the connection's socket stayed open";
     ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
-    // The server sees the close and takes the next client.
+    // The server sees the close and takes the next client once it has handed what it took of
+    // the command to the device (about 1 s here; more in a sanitizer build, where the test's
+    // device reads slowly). Before, the socket stayed open and the server busy until the
+    // program ended.
     SerialPort next;
-    const auto reopened = Clock::now();
-    open_when_free(next, address(server));
-    EXPECT_LT(seconds_since(reopened), 2.5);
+    open_when_free(next, address(server), 115200, 15s);
+    EXPECT_TRUE(next.is_open());
 }
 
 TEST(NetworkExchange, AfterAWriteTimeOutTheServerIsAskedToDropWhatItHoldsForTheDevice) {

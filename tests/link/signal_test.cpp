@@ -246,6 +246,44 @@ TEST_P(SignalDuringAWait, WaitGoesOnWithTheTimeItHasLeft) {
         expect_connect_goes_on(GetParam());
 }
 
+class StopDuringAnExchange : public testing::TestWithParam<Kind> {};
+
+// Stopped for longer than the 0.3 s limit (Ctrl+Z, and `fg` a while later) while the device
+// answers at once: the time is up when the program runs again. The exchange then ends as timed
+// out, and the answer, whole, is the start of the next one: never its first byte alone, which
+// would show "1" for "1.500000". (With SIGCONT handled, as a console handles it to take the
+// terminal back.)
+TEST_P(StopDuringAnExchange, OutlastingTheLimitLeavesTheAnswerWholeForTheNext) {
+    PtySimulator sim([](const std::string& line) {
+        return line == "MEASURE" ? Reply{"1.500000\r", 100ms} : Reply{line + "-OK\r"};
+    });
+    std::optional<Ser2netServer> server;
+    SerialPort port;
+    if (GetParam() == Kind::Tty) {
+        port.open(sim.port_name());
+    } else {
+        server.emplace(sim.port_name());
+        port.open(server->address(GetParam() == Kind::Tcp ? Ser2netServer::Protocol::Raw
+                                                          : Ser2netServer::Protocol::Rfc2217));
+    }
+    const HandledWithoutRestart continued(SIGCONT);
+    ASSERT_TRUE(continued.installed());
+    std::string answer = "not returned";
+    {
+        const StopAndContinue stop(30ms, 600ms);
+        ASSERT_TRUE(stop.started());
+        answer = port.query("MEASURE");
+    }
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(port.query("NEXT"), "1.500000\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopDuringAnExchange,
+                         testing::Values(Kind::Tty, Kind::Tcp, Kind::Rfc2217),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             return std::string(kind_name(info.param));
+                         });
+
 std::vector<SignalCase> all_cases() {
     std::vector<SignalCase> cases;
     for (const Kind kind : {Kind::Tty, Kind::Tcp, Kind::Rfc2217})

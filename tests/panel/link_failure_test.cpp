@@ -57,7 +57,7 @@ TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStay
     const auto start = Clock::now();
     window.spinbox[2]->setValue(150);
     const bool marked = QTest::qWaitFor(
-        [&] { return window.lbl_channel[2]->text().contains("device does not take data"); }, 10000);
+        [&] { return window.lbl_channel[2]->toolTip().contains("does not take"); }, 10000);
     const double took = seconds_since(start);
     const QString label = window.lbl_channel[2]->text();
     // The window takes input again: a click on the button disconnects.
@@ -65,7 +65,7 @@ TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStay
     const std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(marked) << label.toStdString();
-    EXPECT_TRUE(label.startsWith("Ch3: not sent")) << label.toStdString();
+    EXPECT_EQ(label.toStdString(), "Ch3: not sent");
     EXPECT_GE(took, 1.0) << "the write's time limit was not waited for";
     EXPECT_LT(took, 5.0);
     EXPECT_NE(errors.find(device.port_name()), std::string::npos) << errors;

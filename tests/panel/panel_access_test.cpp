@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFontMetrics>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -17,7 +16,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
-#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -278,15 +276,13 @@ TEST_F(ShownWindow, ThePortChooserShowsATypedAddressWholeAndInItsTooltip) {
     EXPECT_EQ(window.cmb_resource->toolTip(), path);
 }
 
-TEST_F(ShownWindow, TheTooltipOfTheDisabledPortChooserNamesTheConnectedPort) {
+TEST_F(ShownWindow, TheTooltipOfThePortChooserShowsTheNameAsTypedAlsoWhileConnected) {
+    window.cmb_resource->setEditText("<b>/dev/ttyUSB0</b>");
+    EXPECT_EQ(hover(window.cmb_resource), "<b>/dev/ttyUSB0</b>"); // not rendered as markup
+
     click_connect(window, sim);
     ASSERT_FALSE(window.cmb_resource->isEnabled());
-    QToolTip::hideText();
-    const QPoint at = window.cmb_resource->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, at, window.cmb_resource->mapToGlobal(at));
-    QApplication::sendEvent(window.cmb_resource, &hover);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text().toStdString(), sim.port_name());
+    EXPECT_EQ(hover(window.cmb_resource).toStdString(), sim.port_name());
 }
 
 TEST_F(ShownWindow, WhereTheWindowFitsTheColumnsStayInTheWindowsOwnLayout) {

@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a user sees of one channel field.
@@ -45,8 +46,23 @@ void click_connect(PanelWindow& window, const std::string& port,
 void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
                    const QString& baudrate = "115200");
 
+// Connects to `sim`, sends `values` (channel, volts) in one tick and disconnects again, so that
+// the device may still hold them. The window's timer sends nothing meanwhile.
+void send_and_disconnect(PanelWindow& window, const rail::sim::PtySimulator& sim,
+                         const std::vector<std::pair<int, double>>& values);
+
+// A device that answers IDN with `answer` (a CR is added) and everything else with ACK.
+rail::sim::PtySimulator::Responder answering(std::string answer);
+
 // Every byte the simulator received, as the lines it should have been: each with its CR.
 std::string with_crs(const std::vector<std::string>& lines);
+
+// What a user reads on hovering `widget`: the text of the tooltip shown (markup rendered as the
+// tooltip renders it), empty when none shows.
+QString hover(QWidget* widget);
+
+// What a screen reader reads as `widget`'s description.
+QString accessible_description(QWidget* widget);
 
 // The output baud rate the line of the tty at `path` is set to.
 long line_speed(const std::string& path);

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -15,7 +14,6 @@
 #include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QTest>
-#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -38,15 +36,6 @@ WindowLook disconnected_look() {
     return {"Connect",    "Disconnected",
             "color: red", true,
             false,        std::vector<FieldLook>(PanelWindow::channel_count, locked_field)};
-}
-
-// A device that answers IDN with `answer` (a CR is added) and everything else with ACK.
-PtySimulator::Responder answering(std::string answer) {
-    return [answer = std::move(answer)](const std::string& line) {
-        if (line == "IDN")
-            return Reply{answer + "\r"};
-        return Reply{"\x06\r"};
-    };
 }
 
 // True when nobody holds the port: another program could open it now.
@@ -447,15 +436,8 @@ class PanelWindowStatusText : public testing::TestWithParam<StatusTextCase> {
         return QTest::qWaitForWindowExposed(&window);
     }
 
-    // What a user sees on hovering the status label: the tooltip's text, empty when none shows.
-    QString hover_status() {
-        QToolTip::hideText();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
-        const QPoint at = window.lbl_status->rect().center();
-        QHelpEvent help(QEvent::ToolTip, at, window.lbl_status->mapToGlobal(at));
-        QApplication::sendEvent(window.lbl_status, &help);
-        return QToolTip::isVisible() ? QToolTip::text() : QString();
-    }
+    // What a user reads on hovering the status label, empty when no tooltip shows.
+    QString hover_status() { return hover(window.lbl_status); }
 
     void expect_within_screen() const {
         const QRect screen = window.screen()->availableGeometry();
@@ -501,7 +483,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusTextCase{"SixtyKilobytesOfWords", "KZSIM" + repeated(" word", 12000) + " 500 16 b",
                        false},
         StatusTextCase{"SixtyKilobytesOfLines", "KZSIM" + repeated("\nline", 12000) + " 500 16 b",
-                       false}),
+                       false},
+        // The tooltip shows an answer that looks like markup as it stands.
+        StatusTextCase{"MarkupInALongAnswer",
+                       "<b>KZ" + std::string(1000, 'X') + "</b> <i>500</i> 16 b", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelWindowStatusText, AKilobyteIdentificationIsShownWithinTheScreen) {

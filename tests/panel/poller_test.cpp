@@ -151,6 +151,7 @@ struct FailureCase {
     const char* name;
     Reply reply;       // the device's reaction to the first set-point for channel 3
     const char* label; // what channel 3's label then says
+    const char* cause; // what its tooltip then says, among the rest
     bool device_survives;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -218,6 +219,8 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
                 !label->toolTip().isEmpty()};
     }
 
+    QString tooltip(int channel) const { return window.lbl_channel[channel - 1]->toolTip(); }
+
     static LabelLook plain(int channel) { return {"Ch" + std::to_string(channel), "", false}; }
 
     PtySimulator sim{failing_on_channel_3(GetParam().reply)};
@@ -233,6 +236,7 @@ TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
     EXPECT_EQ(first,
               with_crs({"KZSIM SET01 1.000000", "KZSIM SET02 2.000000", "KZSIM SET03 3.000000"}));
     EXPECT_EQ(label(3), failure_mark(failure.label));
+    EXPECT_TRUE(tooltip(3).contains(failure.cause)) << tooltip(3).toStdString();
     EXPECT_EQ(label(2), plain(2));
     EXPECT_NE(errors.find("Sent \"KZSIM SET03 3.000000\" to channel 3, but its answer failed"),
               std::string::npos)
@@ -254,7 +258,8 @@ TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
                   std::string::npos)
             << later;
         EXPECT_EQ(label(3), failure_mark(failure.label));
-        EXPECT_EQ(label(4), failure_mark("Ch4: not sent, device lost"));
+        EXPECT_EQ(label(4), failure_mark("Ch4: not sent"));
+        EXPECT_TRUE(tooltip(4).contains("Lost the device")) << tooltip(4).toStdString();
         EXPECT_EQ(label(5), plain(5));
     }
 }
@@ -267,14 +272,18 @@ TEST_P(PollerFailure, DisconnectClearsEveryMark) {
 
     window.btn_connect->click();
     ASSERT_EQ(window.btn_connect->text(), "Connect");
-    for (int channel = 1; channel <= PanelWindow::channel_count; ++channel)
-        EXPECT_EQ(label(channel), plain(channel));
+    for (int channel = 1; channel <= PanelWindow::channel_count; ++channel) {
+        // What remains is what the device may still hold, not the failure.
+        const LabelLook look = label(channel);
+        EXPECT_EQ(look.text, plain(channel).text);
+        EXPECT_EQ(look.style, "");
+        EXPECT_FALSE(tooltip(channel).contains("\"KZSIM SET")) << tooltip(channel).toStdString();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, PollerFailure,
-    testing::Values(FailureCase{"ByteAboveAscii", Reply{"\xB5\r"},
-                                "Ch3: sent, not confirmed, garbled answer", true},
-                    FailureCase{"HangUpWhileReading", Reply{"", {}, true},
-                                "Ch3: sent, not confirmed, device lost", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, PollerFailure,
+                         testing::Values(FailureCase{"ByteAboveAscii", Reply{"\xB5\r"},
+                                                     "Ch3: sent?", "Received the byte 0xB5", true},
+                                         FailureCase{"HangUpWhileReading", Reply{"", {}, true},
+                                                     "Ch3: sent?", "Lost the device", false}),
+                         [](const auto& info) { return std::string(info.param.name); });

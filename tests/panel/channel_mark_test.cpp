@@ -1,0 +1,169 @@
+// A failed send marks the channel's label in red within its column: the window keeps its size
+// and its columns their widths, and the cause is in the label's tooltip, shown as plain text.
+#include "panel_test_support.h"
+
+#include <device_model.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using rail::sim::DeviceConfig;
+using rail::sim::DeviceModel;
+using rail::sim::PtySimulator;
+using rail::sim::Reply;
+
+namespace {
+
+// The geometry a user's pointer finds things at.
+struct WindowGeometry {
+    QSize window;
+    int column1 = 0;
+    int column2 = 0;
+    int column3 = 0;
+    bool operator==(const WindowGeometry&) const = default;
+};
+void PrintTo(const WindowGeometry& g, std::ostream* out) {
+    *out << "{window " << g.window.width() << "x" << g.window.height() << ", columns " << g.column1
+         << " " << g.column2 << " " << g.column3 << "}";
+}
+
+WindowGeometry geometry_of(const PanelWindow& window) {
+    QApplication::processEvents(); // a pending layout request is carried out
+    return {window.size(), window.layout_col1->geometry().width(),
+            window.layout_col2->geometry().width(), window.layout_col3->geometry().width()};
+}
+
+struct MarkCase {
+    const char* name;
+    DeviceConfig device;
+    bool device_gone;          // the device is gone; otherwise it garbles every answer
+    std::vector<int> channels; // set to a value each, one failing tick for each
+    const char* mark;          // after "ChN"
+    bool whole_text_fits;      // the column is wide enough for the whole mark
+};
+void PrintTo(const MarkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelChannelMark : public testing::TestWithParam<MarkCase> {};
+
+// A device as configured that garbles every answer once `garbling` is set.
+PtySimulator::Responder garbling_device(const DeviceConfig& config,
+                                        std::shared_ptr<std::atomic<bool>> garbling) {
+    return [model = std::make_shared<DeviceModel>(config), garbling](const std::string& line) {
+        Reply reply = model->respond(line);
+        if (*garbling)
+            reply.bytes = "\xB5\r";
+        return reply;
+    };
+}
+
+} // namespace
+
+TEST_P(PanelChannelMark, StaysWithinItsColumnAndTheWindowKeepsItsSize) {
+    const MarkCase& c = GetParam();
+    auto garbling = std::make_shared<std::atomic<bool>>(false);
+    PtySimulator sim(garbling_device(c.device, garbling));
+    PanelWindow window;
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop(); // the test runs each tick
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const WindowGeometry before = geometry_of(window);
+
+    if (c.device_gone)
+        sim.hang_up();
+    else
+        *garbling = true;
+    testing::internal::CaptureStderr();
+    for (int channel : c.channels) {
+        window.spinbox[channel - 1]->setValue(1);
+        window.refresh_voltage();
+    }
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(geometry_of(window), before);
+    for (int channel : c.channels) {
+        const QLabel* label = window.lbl_channel[channel - 1];
+        const QString mark = "Ch" + QString::number(channel) + c.mark;
+        EXPECT_EQ(label->text(), mark);
+        EXPECT_EQ(label->styleSheet(), "color: red");
+        EXPECT_FALSE(label->toolTip().isEmpty());
+        if (c.whole_text_fits) {
+            EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(mark))
+                << mark.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PanelChannelMark,
+    testing::Values(
+        MarkCase{"LostOn3And16", {}, true, {3, 16}, ": not sent", true},
+        MarkCase{"GarbledOn3And16", {}, false, {3, 16}, ": sent?", true},
+        MarkCase{"GarbledOnEveryChannel",
+                 {},
+                 false,
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                 ": sent?",
+                 true},
+        // The narrowest fields: the mark is cut short at its end, the tooltip has it whole.
+        MarkCase{"WholeVoltsLost", {"KZSIM", 100000, 16, true}, true, {16}, ": not sent", false},
+        MarkCase{"OneChannelSixVolts", {"KZSIM", 6, 1, true}, false, {1}, ": sent?", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelChannelMarkLockedColumn, AMarkOnALockedChannelKeepsTheWindowsSize) {
+    // Channel 9 sent to a 16-channel device, then a one-channel device that is gone before the
+    // zero for channel 9 can be sent.
+    PtySimulator sixteen;
+    PtySimulator one({"KZSIM", 6, 1, true});
+    PanelWindow window;
+    send_and_disconnect(window, sixteen, {{9, 250}});
+    click_connect(window, one);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const WindowGeometry before = geometry_of(window);
+
+    one.hang_up();
+    testing::internal::CaptureStderr();
+    window.refresh_voltage();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(window.lbl_channel[8]->text(), "Ch9: not sent");
+    EXPECT_EQ(geometry_of(window), before);
+}
+
+TEST(PanelChannelMarkToolTip, ShowsAnAnswerHoldingMarkupAsPlainText) {
+    // The device's identifier goes into every set-point command, and so into the message.
+    auto model = std::make_shared<DeviceModel>(DeviceConfig{"<b>KZ</b>", 500, 16, false});
+    PtySimulator sim([model](const std::string& line) {
+        Reply reply = model->respond(line);
+        if (line.find(" SET03 ") != std::string::npos)
+            reply.bytes = "\xB5\r";
+        return reply;
+    });
+    PanelWindow window;
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop();
+    window.spinbox[2]->setValue(3);
+    testing::internal::CaptureStderr();
+    window.refresh_voltage();
+    testing::internal::GetCapturedStderr();
+
+    const QString tip = window.lbl_channel[2]->toolTip();
+    ASSERT_TRUE(tip.contains("\"<b>KZ</b> SET03 3.000000\"")) << tip.toStdString();
+    EXPECT_EQ(hover(window.lbl_channel[2]), tip);
+    EXPECT_EQ(accessible_description(window.lbl_channel[2]), tip);
+}
