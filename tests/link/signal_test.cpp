@@ -254,9 +254,17 @@ class StopDuringAnExchange : public testing::TestWithParam<Kind> {};
 // would show "1" for "1.500000". (With SIGCONT handled, as a console handles it to take the
 // terminal back.)
 TEST_P(StopDuringAnExchange, OutlastingTheLimitLeavesTheAnswerWholeForTheNext) {
+    // The console that is stopped and continued has one thread, which the SIGCONT interrupts.
+    // Here the simulator's thread starts with SIGCONT blocked, so that the signal reaches the
+    // waiting thread as it does there, and not the simulator's by chance.
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &cont, nullptr);
     PtySimulator sim([](const std::string& line) {
         return line == "MEASURE" ? Reply{"1.500000\r", 100ms} : Reply{line + "-OK\r"};
     });
+    pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
     std::optional<Ser2netServer> server;
     SerialPort port;
     if (GetParam() == Kind::Tty) {
