@@ -1,6 +1,7 @@
 #include "host_lookup.h"
 
 #include "descriptor_wait.h"
+#include "helper_thread.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace rail::detail {
@@ -150,7 +150,7 @@ LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
         found.error = EAI_SYSTEM;
         return found;
     }
-    std::thread([lookup, host, service, resolver] {
+    start_helper_thread([lookup, host, service, resolver] {
         const addrinfo hints = hints_for(false, 0);
         addrinfo* result = nullptr;
         const int error = resolver(host.c_str(), service.c_str(), &hints, &result);
