@@ -96,10 +96,27 @@ struct NameLookup {
     NameLookup& operator=(const NameLookup&) = delete;
 };
 
-// Starts `host` being looked up by `resolver` on a thread of its own. Throws std::system_error
-// when no descriptor or thread can be made.
+// How many lookup threads run. Made on first use and never destroyed: a thread whose resolver
+// answers while the process ends still counts itself out.
+struct LookupThreads {
+    std::mutex mutex;
+    int running = 0;
+};
+
+LookupThreads& lookup_threads() {
+    static auto* const threads = new LookupThreads;
+    return *threads;
+}
+
+// Starts `host` being looked up by `resolver` on a thread of its own; nullptr when
+// `lookup_thread_limit` threads run already. Throws std::system_error when no descriptor or
+// thread can be made.
 std::shared_ptr<NameLookup> start_name_lookup(const std::string& host, const std::string& service,
                                               Resolver resolver) {
+    LookupThreads& threads = lookup_threads();
+    const std::lock_guard<std::mutex> hold(threads.mutex);
+    if (threads.running >= lookup_thread_limit)
+        return nullptr;
     auto lookup = std::make_shared<NameLookup>();
     if (lookup->done_fd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -107,12 +124,18 @@ std::shared_ptr<NameLookup> start_name_lookup(const std::string& host, const std
         const addrinfo hints = hints_for(false, 0);
         addrinfo* result = nullptr;
         const int error = resolver(host.c_str(), service.c_str(), &hints, &result);
-        const std::lock_guard<std::mutex> hold(lookup->mutex);
-        lookup->result = result;
-        lookup->error = error;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(lookup->done_fd, &one, sizeof one);
+        {
+            const std::lock_guard<std::mutex> hold_result(lookup->mutex);
+            lookup->result = result;
+            lookup->error = error;
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(lookup->done_fd, &one, sizeof one);
+        }
+        LookupThreads& all = lookup_threads();
+        const std::lock_guard<std::mutex> hold_count(all.mutex);
+        --all.running;
     }).detach();
+    ++threads.running;
     return lookup;
 }
 
@@ -213,6 +236,10 @@ LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
         lookup = start_name_lookup(host, service, resolver);
     } catch (const std::system_error&) {
         found.error = EAI_SYSTEM;
+        return found;
+    }
+    if (lookup == nullptr) {
+        found.outcome = LookupResult::Outcome::Busy;
         return found;
     }
 

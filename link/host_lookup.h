@@ -25,8 +25,15 @@ bool same_endpoint(const Endpoint& a, const Endpoint& b);
 // True when the lists share an endpoint: two spellings of one server (LocalHost and 127.0.0.1).
 bool share_an_endpoint(const std::vector<Endpoint>& a, const std::vector<Endpoint>& b);
 
+// At most this many lookups by name run at a time, each on a thread of its own. A resolver
+// that never answers keeps its thread and descriptors: lookups that callers gave up must not
+// add one each (a window's Connect clicked again and again).
+constexpr int lookup_thread_limit = 4;
+
 struct LookupResult {
-    enum class Outcome { Found, Failed, Cancelled, TimedOut };
+    // Busy: `lookup_thread_limit` earlier lookups by name still wait for the resolver, so this
+    // one was not started.
+    enum class Outcome { Found, Failed, Cancelled, TimedOut, Busy };
     Outcome outcome = Outcome::Failed;
     std::vector<Endpoint> endpoints; // when Found: never empty
     int error = 0;                   // when Failed: the getaddrinfo code (EAI_...)
