@@ -167,11 +167,12 @@ NetworkAddress parse_network_address(const std::string& address) {
     in_addr exact{};
     if (!parsed.ipv6 && is_numeric_host(host) &&
         inet_pton(AF_INET, parsed.host.c_str(), &exact) != 1)
-        refuse(address, "\"" + parsed.host +
-                            "\" is not an IPv4 address as this program reads them: write four "
-                            "decimal numbers from 0 to 255 without leading zeros, such as "
-                            "192.168.1.8 (octal, hex and shortened forms are refused, as they "
-                            "reach other machines than they seem to)");
+        refuse(address,
+               "\"" + parsed.host +
+                   "\" is not an IPv4 address as written: type four decimal numbers from 0 "
+                   "to 255 without leading zeros, such as 192.168.1.8 (octal, hex and "
+                   "shortened forms are refused: they would reach another machine than "
+                   "they seem to)");
     if (is_unspecified_address(host, parsed.ipv6))
         refuse(address, "\"" + parsed.host +
                             "\" is the unspecified address, which names no device: type the "
