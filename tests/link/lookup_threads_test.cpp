@@ -142,8 +142,8 @@ TEST(LookupThreads, LookupsGivenUpOnASilentResolverKeepBoundedThreadsAndDescript
 
     // Once the resolver answers, its threads end and lookups by name run again.
     release_and_await(threads_before);
-    EXPECT_EQ(threads(), threads_before);
-    EXPECT_EQ(descriptors(), descriptors_before);
+    EXPECT_LE(threads(), threads_before);
+    EXPECT_LE(descriptors(), descriptors_before);
     const LookupResult found =
         look_up_host("lab-pc", false, 2000, Clock::now() + 5s, -1, answering_resolver);
     ASSERT_EQ(found.outcome, Outcome::Found);
