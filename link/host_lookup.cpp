@@ -1,8 +1,13 @@
 #include "host_lookup.h"
 
 #include "descriptor_wait.h"
+#include "helper_thread.h"
+#include "network_address.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,7 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <thread>
+#include <system_error>
 #include <unistd.h>
 
 namespace rail::detail {
@@ -38,12 +43,23 @@ Endpoint endpoint_of(const sockaddr* address, socklen_t length) {
     return endpoint;
 }
 
+// 0.0.0.0 and :: name no device: a connection to them reaches this machine.
+bool is_unspecified(const Endpoint& endpoint) {
+    if (endpoint.family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&endpoint.address)->sin_addr.s_addr ==
+               INADDR_ANY;
+    return IN6_IS_ADDR_UNSPECIFIED(
+        &reinterpret_cast<const sockaddr_in6*>(&endpoint.address)->sin6_addr);
+}
+
 std::vector<Endpoint> endpoints_of(const addrinfo* list) {
     std::vector<Endpoint> endpoints;
     for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
             continue;
         const Endpoint endpoint = endpoint_of(entry->ai_addr, entry->ai_addrlen);
+        if (is_unspecified(endpoint))
+            continue;
         bool known = false;
         for (const Endpoint& earlier : endpoints)
             known = known || same_endpoint(earlier, endpoint);
@@ -79,6 +95,62 @@ struct NameLookup {
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
 };
+
+// How many lookup threads run. Made on first use and never destroyed: a thread whose resolver
+// answers while the process ends still counts itself out.
+struct LookupThreads {
+    std::mutex mutex;
+    int running = 0;
+};
+
+LookupThreads& lookup_threads() {
+    static auto* const threads = new LookupThreads;
+    return *threads;
+}
+
+// Starts `host` being looked up by `resolver` on a thread of its own; nullptr when
+// `lookup_thread_limit` threads run already. Throws std::system_error when no descriptor or
+// thread can be made.
+std::shared_ptr<NameLookup> start_name_lookup(const std::string& host, const std::string& service,
+                                              Resolver resolver) {
+    LookupThreads& threads = lookup_threads();
+    const std::lock_guard<std::mutex> hold(threads.mutex);
+    if (threads.running >= lookup_thread_limit)
+        return nullptr;
+    auto lookup = std::make_shared<NameLookup>();
+    if (lookup->done_fd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    start_helper_thread([lookup, host, service, resolver] {
+        const addrinfo hints = hints_for(false, 0);
+        addrinfo* result = nullptr;
+        const int error = resolver(host.c_str(), service.c_str(), &hints, &result);
+        {
+            const std::lock_guard<std::mutex> hold_result(lookup->mutex);
+            lookup->result = result;
+            lookup->error = error;
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(lookup->done_fd, &one, sizeof one);
+        }
+        LookupThreads& all = lookup_threads();
+        const std::lock_guard<std::mutex> hold_count(all.mutex);
+        --all.running;
+    }).detach();
+    ++threads.running;
+    return lookup;
+}
+
+// An IPv4 address as written: four decimal numbers 0 to 255 without leading zeros.
+bool exact_ipv4(const std::string& host, unsigned port, Endpoint& endpoint) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) != 1)
+        return false;
+    endpoint = endpoint_of(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+    return true;
+}
+
+std::atomic<Resolver> resolver_in_use{getaddrinfo};
 
 } // namespace
 
@@ -117,9 +189,13 @@ bool share_an_endpoint(const std::vector<Endpoint>& a, const std::vector<Endpoin
     return false;
 }
 
+Resolver use_resolver(Resolver resolver) {
+    return resolver_in_use.exchange(resolver != nullptr ? resolver : getaddrinfo);
+}
+
 LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
                           std::chrono::steady_clock::time_point deadline, int cancel_fd) {
-    return look_up_host(host, ipv6, port, deadline, cancel_fd, getaddrinfo);
+    return look_up_host(host, ipv6, port, deadline, cancel_fd, resolver_in_use.load());
 }
 
 LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
@@ -127,39 +203,45 @@ LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
                           Resolver resolver) {
     const std::string service = std::to_string(port);
     LookupResult found;
+    found.error = EAI_NONAME;
 
-    // A numeric address needs no resolver and cannot block.
-    addrinfo numeric_hints = hints_for(ipv6, AI_NUMERICHOST);
-    addrinfo* numeric = nullptr;
-    const int numeric_error = getaddrinfo(host.c_str(), service.c_str(), &numeric_hints, &numeric);
-    if (numeric_error == 0) {
+    // A numeric address needs no resolver and cannot block. One meant as IPv4 is taken
+    // exactly or not at all: never guessed, never looked up as a name.
+    if (!ipv6 && host.find(':') == std::string::npos && is_numeric_host(host)) {
+        Endpoint endpoint;
+        if (exact_ipv4(host, port, endpoint) && !is_unspecified(endpoint)) {
+            found.endpoints.push_back(endpoint);
+            found.outcome = LookupResult::Outcome::Found;
+        }
+        return found;
+    }
+    if (ipv6 || host.find(':') != std::string::npos) {
+        addrinfo numeric_hints = hints_for(true, AI_NUMERICHOST);
+        addrinfo* numeric = nullptr;
+        const int numeric_error =
+            getaddrinfo(host.c_str(), service.c_str(), &numeric_hints, &numeric);
+        if (numeric_error != 0) {
+            found.error = numeric_error;
+            return found;
+        }
         found.endpoints = endpoints_of(numeric);
         freeaddrinfo(numeric);
-        found.outcome =
-            found.endpoints.empty() ? LookupResult::Outcome::Failed : LookupResult::Outcome::Found;
-        found.error = EAI_NONAME;
-        return found;
-    }
-    if (ipv6) {
-        found.error = numeric_error;
+        if (!found.endpoints.empty())
+            found.outcome = LookupResult::Outcome::Found;
         return found;
     }
 
-    auto lookup = std::make_shared<NameLookup>();
-    if (lookup->done_fd < 0) {
+    std::shared_ptr<NameLookup> lookup;
+    try {
+        lookup = start_name_lookup(host, service, resolver);
+    } catch (const std::system_error&) {
         found.error = EAI_SYSTEM;
         return found;
     }
-    std::thread([lookup, host, service, resolver] {
-        const addrinfo hints = hints_for(false, 0);
-        addrinfo* result = nullptr;
-        const int error = resolver(host.c_str(), service.c_str(), &hints, &result);
-        const std::lock_guard<std::mutex> hold(lookup->mutex);
-        lookup->result = result;
-        lookup->error = error;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(lookup->done_fd, &one, sizeof one);
-    }).detach();
+    if (lookup == nullptr) {
+        found.outcome = LookupResult::Outcome::Busy;
+        return found;
+    }
 
     const WaitOutcome wait = wait_for_descriptor(lookup->done_fd, POLLIN, cancel_fd, deadline);
     if (wait.kind == WaitOutcome::Kind::Cancelled) {

@@ -58,7 +58,46 @@ bool is_ipv6(std::string_view host) {
     return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
+// Decimal digits, or "0x" and hex digits (none, read as 0 by some systems, included).
+bool is_number_part(std::string_view part) {
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X'))
+        return std::all_of(part.begin() + 2, part.end(),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+}
+
 } // namespace
+
+bool is_numeric_host(std::string_view host) {
+    bool has_number = false;
+    for (;;) {
+        const std::size_t dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        if (!part.empty()) {
+            if (!is_number_part(part))
+                return false;
+            has_number = true;
+        }
+        if (dot == std::string_view::npos)
+            return has_number;
+        host.remove_prefix(dot + 1);
+    }
+}
+
+bool is_unspecified_address(std::string_view host, bool ipv6) {
+    if (!ipv6) {
+        in_addr v4{};
+        return inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1 && v4.s_addr == INADDR_ANY;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, std::string(host.substr(0, host.find('%'))).c_str(), &v6) != 1)
+        return false;
+    const auto* bytes = v6.s6_addr;
+    return IN6_IS_ADDR_UNSPECIFIED(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && bytes[12] == 0 &&
+                                            bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0);
+}
 
 bool same_server_port(const NetworkAddress& a, const NetworkAddress& b) {
     return a.protocol == b.protocol && a.port == b.port && lower(a.host) == lower(b.host);
@@ -125,6 +164,20 @@ NetworkAddress parse_network_address(const std::string& address) {
         refuse(address, "\"" + std::string(rest) + "\" is not a port number (1 to 65535)");
     parsed.host = std::string(host);
     parsed.port = port;
+    in_addr exact{};
+    if (!parsed.ipv6 && is_numeric_host(host) &&
+        inet_pton(AF_INET, parsed.host.c_str(), &exact) != 1)
+        refuse(address,
+               "\"" + parsed.host +
+                   "\" is not an IPv4 address as written: type four decimal numbers from 0 "
+                   "to 255 without leading zeros, such as 192.168.1.8 (octal, hex and "
+                   "shortened forms are refused: they would reach another machine than "
+                   "they seem to)");
+    if (is_unspecified_address(host, parsed.ipv6))
+        refuse(address, "\"" + parsed.host +
+                            "\" is the unspecified address, which names no device: type the "
+                            "address of the machine that serves the device (127.0.0.1 for this "
+                            "one)");
     return parsed;
 }
 

@@ -24,8 +24,19 @@ bool same_server_port(const NetworkAddress& a, const NetworkAddress& b);
 // True when `address` starts with a URL scheme and "://" (so it is no device path).
 bool has_scheme(std::string_view address);
 
+// True when every dot-separated part of `host` is a number (decimal digits, or hex digits after
+// "0x"), some of them possibly empty. Such a host is meant as an IPv4 address, never as a name,
+// and is taken only as four decimal numbers 0 to 255 without leading zeros: other systems read
+// "010" as octal, "127.1" as 127.0.0.1 and "0" as this machine.
+bool is_numeric_host(std::string_view host);
+
+// True when `host` is an unspecified address (0.0.0.0, ::, ::ffff:0.0.0.0), which names no
+// device: a connection to it reaches this machine.
+bool is_unspecified_address(std::string_view host, bool ipv6);
+
 // Reads an address that has a scheme. Throws an OpenError that names the accepted forms when
-// the scheme is not one of them or the address is malformed.
+// the scheme is not one of them, the address is malformed, or its host is numeric but not an
+// exact IPv4 address, or unspecified.
 NetworkAddress parse_network_address(const std::string& address);
 
 } // namespace rail::detail

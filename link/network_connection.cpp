@@ -819,6 +819,13 @@ std::vector<Endpoint> look_up(const std::string& opening, const NetworkAddress& 
                             std::to_string(std::chrono::seconds(connect_limit).count()) +
                             " s. Check the network and its name server, or type the machine's "
                             "IP address.");
+    case LookupResult::Outcome::Busy:
+        throw OpenError(OpenError::Reason::Unreachable,
+                        where + "cannot look up host \"" + address.host +
+                            "\": " + std::to_string(lookup_thread_limit) +
+                            " earlier lookups of host names still wait for the name server, and "
+                            "no more are started until one ends. Check the network and its name "
+                            "server, or type the machine's IP address.");
     case LookupResult::Outcome::Failed:
         break;
     }

@@ -1,6 +1,7 @@
 #include "pty_simulator.h"
 
 #include "command_set.h"
+#include "helper_thread.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -87,7 +88,7 @@ PtySimulator::PtySimulator(Responder responder, std::function<Reply()> refuse_ov
         inotify_add_watch(close_watch_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
         close_fd(close_watch_);
     master_fd_ = master;
-    thread_ = std::thread([this] { run(); });
+    thread_ = rail::detail::start_helper_thread([this] { run(); });
 }
 
 PtySimulator::~PtySimulator() {
