@@ -68,14 +68,26 @@ struct SettingRequest {
     bool answered = false;
 };
 
+// A TCP connection being made to one address of the server. The first to connect is kept.
+struct ConnectAttempt {
+    NetworkConnection* owner = nullptr; // none once given up: gensio may still report
+    Endpoint endpoint;
+    gensio* tcp = nullptr;
+    int socket = -1; // its descriptor, once started
+    Clock::time_point started{};
+    bool done = false;
+    int error = 0;            // when done: 0 when connected
+    std::string system_error; // for a GE_OSERR: the system's text
+};
+
 class NetworkConnection final : public Connection {
   public:
     NetworkConnection(const std::string& name, long baudrate, double read_timeout)
         : Connection(name, baudrate, read_timeout), os_(shared_os_funcs()) {}
     ~NetworkConnection() override;
 
-    // Connects to `endpoints` (the server of `address`, tried in turn) and, over RFC 2217, sets
-    // the line, all before `deadline`. Throws OpenError.
+    // Connects to `endpoints` (the server of `address`, each tried, see race_connections) and,
+    // over RFC 2217, sets the line, all before `deadline`. Throws OpenError.
     void connect(const NetworkAddress& address, std::vector<Endpoint> endpoints, long baudrate,
                  int cancel_fd, Clock::time_point deadline);
     // When this connection goes to the server port at `endpoints` over the same protocol and
@@ -103,7 +115,18 @@ class NetworkConnection final : public Connection {
     Wait run_events(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
     void watch_cancel(int cancel_fd);
     void stop_watching_cancel();
-    void create_gensio(const std::vector<Endpoint>& endpoints, unsigned port);
+    // Starts TCP connections to the addresses of the server in turn, the next when the ones
+    // before have failed or have not connected within a moment, and returns the first that
+    // connects; the others are closed before anything is sent on them. Throws OpenError with
+    // what happened to each address when none connects before `deadline`.
+    gensio* race_connections(int cancel_fd, Clock::time_point deadline);
+    void start_attempt(ConnectAttempt& attempt);
+    // Closes every attempt but `kept` (which may be null) and forgets them.
+    void drop_attempts(const ConnectAttempt* kept);
+    [[noreturn]] void fail_every_address();
+    // Sets up the connection on the connected TCP gensio `tcp`: as it is (a raw port) or with
+    // telnet over it (RFC 2217), reading from the start.
+    void open_protocol(gensio* tcp, int cancel_fd, Clock::time_point deadline);
     void set_line(long baudrate, int cancel_fd, Clock::time_point deadline);
     void run_pending_events();
     void await_refusal(Clock::duration connect_time, int cancel_fd);
@@ -112,6 +135,10 @@ class NetworkConnection final : public Connection {
     [[noreturn]] void fail_open(OpenError::Reason reason, const std::string& why) const;
     [[noreturn]] void refuse_closed();
     [[noreturn]] void fail_connect(int error);
+    // What happened to an attempt, for the message that lists every address.
+    std::string attempt_outcome(const ConnectAttempt& attempt) const;
+    // True when the server took the connection but has not sent a single byte since.
+    bool server_said_nothing() const;
     [[noreturn]] void lost(const char* what) const;
     // gensio's text for `error`; for a system error, the system's text that gensio logged.
     std::string cause_of(int error) const;
@@ -122,6 +149,7 @@ class NetworkConnection final : public Connection {
     static int on_event(gensio* io, void* self, int event, int err, unsigned char* buf,
                         gensiods* buflen, const char* const* auxdata);
     static void on_open(gensio* io, int err, void* self);
+    static void on_attempt_open(gensio* io, int err, void* attempt);
     static void on_close(gensio* io, void* report);
     static void on_setting(sergensio* sio, int err, unsigned value, void* request);
     static void on_cancel_readable(gensio_iod* iod, void* self);
@@ -129,7 +157,10 @@ class NetworkConnection final : public Connection {
 
     gensio_os_funcs* os_;
     gensio_waiter* waiter_ = nullptr;
+    bool waiter_in_reports_ = false; // unfinished closes may still wake it: never freed
     gensio* io_ = nullptr;
+    int socket_ = -1; // the TCP socket under io_, when known
+    std::vector<std::unique_ptr<ConnectAttempt>> attempts_;
     NetworkAddress address_;
     std::vector<Endpoint> endpoints_; // the server's addresses, as looked up
     std::string host_;                // for messages: the host as typed

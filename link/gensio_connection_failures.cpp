@@ -1,6 +1,8 @@
 // How the failures of opening and of the exchange are told.
 #include "gensio_connection.h"
 
+#include "tcp_liveness.h"
+
 namespace rail::detail {
 
 void NetworkConnection::fail_open(OpenError::Reason reason, const std::string& why) const {
@@ -52,6 +54,63 @@ void NetworkConnection::fail_connect(int error) {
     default:
         fail_open(OpenError::Reason::Other, cause_of(error) + ".");
     }
+}
+
+std::string NetworkConnection::attempt_outcome(const ConnectAttempt& attempt) const {
+    const std::string where = attempt.endpoint.numeric_host();
+    if (attempt.started == Clock::time_point{})
+        return where + " was not tried";
+    if (!attempt.done)
+        return where + " did not answer";
+    switch (attempt.error) {
+    case GE_CONNREFUSE:
+        return where + " refused the connection";
+    case GE_OSERR:
+        if (!attempt.system_error.empty())
+            return where + " cannot be reached (" + attempt.system_error + ")";
+        break;
+    default:
+        break;
+    }
+    return where + " cannot be reached (" + error_text(attempt.error) + ")";
+}
+
+void NetworkConnection::fail_every_address() {
+    const std::string limit = std::to_string(std::chrono::seconds(connect_limit).count());
+    if (attempts_.size() == 1) {
+        const ConnectAttempt& only = *attempts_.front();
+        if (!only.done)
+            fail_open(OpenError::Reason::Unreachable,
+                      "no answer from " + host_ + " within " + limit +
+                          " s. Check that the machine is on and reachable, and that no firewall "
+                          "blocks port " +
+                          std::to_string(address_.port) + ".");
+        last_system_error = only.system_error;
+        fail_connect(only.error);
+    }
+    std::string outcomes;
+    bool all_refused = true;
+    for (const auto& attempt : attempts_) {
+        outcomes += (outcomes.empty() ? "" : "; ") + attempt_outcome(*attempt);
+        all_refused = all_refused && attempt->done && attempt->error == GE_CONNREFUSE;
+    }
+    if (all_refused)
+        fail_open(OpenError::Reason::Refused,
+                  "every address of " + host_ + " refused the connection to port " +
+                      std::to_string(address_.port) + " (" + outcomes +
+                      "). Is ser2net running on " + host_ + " and listening on that port?");
+    fail_open(OpenError::Reason::Unreachable,
+              "no connection to " + host_ + " port " + std::to_string(address_.port) + " within " +
+                  limit + " s: " + outcomes +
+                  ". Check that the machine is on and reachable, that ser2net listens on that "
+                  "port, and that no firewall blocks it.");
+}
+
+bool NetworkConnection::server_said_nothing() const {
+    if (socket_ < 0)
+        return false;
+    const std::optional<std::uint64_t> received = bytes_received(socket_);
+    return received && *received == 0;
 }
 
 void NetworkConnection::lost(const char* what) const {

@@ -1,6 +1,8 @@
 // Setting the line over RFC 2217, and the refusal a raw port may answer with.
 #include "gensio_connection.h"
 
+#include <algorithm>
+
 namespace rail::detail {
 
 void NetworkConnection::set_line(long baudrate, int cancel_fd, Clock::time_point deadline) {
@@ -39,6 +41,20 @@ void NetworkConnection::set_line(long baudrate, int cancel_fd, Clock::time_point
     const std::string raw_address = "tcp://" +
                                     (address_.ipv6 ? "[" + address_.host + "]" : address_.host) +
                                     ":" + std::to_string(address_.port);
+    // A server that sent nothing at all, not even its side of the telnet negotiation, has not
+    // refused serial-port control: it or the network does not answer (a stopped ser2net), or
+    // it takes the bytes without a word (a raw port).
+    const bool no_answer = wait == Wait::TimedOut || std::any_of(settings_.begin(), settings_.end(),
+                                                                 [](const SettingRequest& request) {
+                                                                     return request.error != 0;
+                                                                 });
+    if (no_answer && server_said_nothing())
+        fail_open(OpenError::Reason::Unreachable,
+                  "the server on " + host_ + " port " + std::to_string(address_.port) +
+                      " took the connection but has sent nothing since. ser2net there may be "
+                      "stopped or hung, or the network between does not answer: check them and "
+                      "try again. (A raw TCP port says nothing either: for one, type " +
+                      raw_address + ".)");
     const std::string advice = "Is it an RFC 2217 port, such as ser2net's telnet(rfc2217) "
                                "accepter? For a raw TCP port type " +
                                raw_address + ".";

@@ -1,60 +1,12 @@
 // Opening a connection and closing it.
 #include "gensio_connection.h"
 
-#include <netinet/in.h>
+#include "tcp_liveness.h"
 
 namespace rail::detail {
 
 std::vector<std::unique_ptr<CloseReport>> unfinished_closes;
 LastClose last_close;
-
-void NetworkConnection::create_gensio(const std::vector<Endpoint>& endpoints, unsigned port) {
-    gensio_addr* all = nullptr;
-    for (const Endpoint& endpoint : endpoints) {
-        gensio_addr* one = nullptr;
-        const int error =
-            endpoint.family() == AF_INET
-                ? gensio_addr_create(
-                      os_, GENSIO_NETTYPE_IPV4,
-                      &reinterpret_cast<const sockaddr_in*>(&endpoint.address)->sin_addr,
-                      sizeof(in_addr), port, &one)
-                : gensio_addr_create(os_, GENSIO_NETTYPE_IPV6, &endpoint.address,
-                                     sizeof(sockaddr_in6), port, &one);
-        if (error != 0) {
-            if (all != nullptr)
-                gensio_addr_free(all);
-            fail_open(OpenError::Reason::Other, cause_of(error) + ".");
-        }
-        if (all == nullptr) {
-            all = one;
-            continue;
-        }
-        gensio_addr* both = gensio_addr_cat(all, one);
-        gensio_addr_free(all);
-        gensio_addr_free(one);
-        all = both;
-        if (all == nullptr)
-            fail_open(OpenError::Reason::Other, "out of memory for the network connection.");
-    }
-
-    gensio* tcp = nullptr;
-    const int error = gensio_terminal_alloc("tcp", all, nullptr, os_, on_event, this, &tcp);
-    gensio_addr_free(all);
-    if (error != 0)
-        fail_open(OpenError::Reason::Other, cause_of(error) + ".");
-    if (address_.protocol == NetworkAddress::Protocol::Raw) {
-        io_ = tcp;
-        return;
-    }
-    const char* const telnet_options[] = {"rfc2217", nullptr};
-    if (const int telnet_error =
-            gensio_filter_alloc("telnet", tcp, telnet_options, os_, on_event, this, &io_);
-        telnet_error != 0) {
-        io_ = nullptr;
-        gensio_free(tcp);
-        fail_open(OpenError::Reason::Other, cause_of(telnet_error) + ".");
-    }
-}
 
 void NetworkConnection::connect(const NetworkAddress& address, std::vector<Endpoint> endpoints,
                                 long baudrate, int cancel_fd, Clock::time_point deadline) {
@@ -67,36 +19,57 @@ void NetworkConnection::connect(const NetworkAddress& address, std::vector<Endpo
     waiter_ = gensio_os_funcs_alloc_waiter(os_);
     if (waiter_ == nullptr)
         fail_open(OpenError::Reason::Other, "out of memory for the network connection.");
-    create_gensio(endpoints_, address.port);
 
     const auto start = Clock::now();
-    // Reading from the start: what a server says before it closes a connection it refuses
-    // ("Port already in use") is the best explanation there is.
-    reading_ = true;
-    gensio_set_read_callback_enable(io_, true);
-    last_system_error.clear();
-    if (const int error = gensio_open(io_, on_open, this); error != 0)
-        fail_connect(error); // failed at once (no route to the host...)
-    const Wait wait = wait_until([this] { return open_done_; }, deadline, cancel_fd);
-    if (wait == Wait::Cancelled)
-        fail_open(OpenError::Reason::Interrupted, "interrupted while connecting.");
-    if (wait == Wait::TimedOut)
-        fail_open(OpenError::Reason::Unreachable,
-                  "no answer from " + host_ + " within " +
-                      std::to_string(std::chrono::seconds(connect_limit).count()) +
-                      " s. Check that the machine is on and reachable, and that no firewall "
-                      "blocks port " +
-                      std::to_string(address.port) + ".");
-    if (open_error_ != 0)
-        fail_connect(open_error_);
+    gensio* tcp = race_connections(cancel_fd, deadline);
+    // Probed while idle, and never delivering a write late: a network that goes silent
+    // loses the device within seconds rather than when the system gives up (15 minutes).
+    if (socket_ >= 0)
+        keep_connection_honest(socket_);
+    open_protocol(tcp, cancel_fd, deadline);
     const auto connect_time = Clock::now() - start;
-    gensio_set_read_callback_enable(io_, true); // the open has set it back to off
 
     if (address.protocol == NetworkAddress::Protocol::Rfc2217)
         set_line(baudrate, cancel_fd, deadline);
     else
         await_refusal(connect_time, cancel_fd);
     established_ = true;
+}
+
+void NetworkConnection::open_protocol(gensio* tcp, int cancel_fd, Clock::time_point deadline) {
+    if (address_.protocol == NetworkAddress::Protocol::Raw) {
+        io_ = tcp;
+    } else {
+        const char* const telnet_options[] = {"rfc2217", nullptr};
+        if (const int error =
+                gensio_filter_alloc("telnet", tcp, telnet_options, os_, on_event, this, &io_);
+            error != 0) {
+            io_ = nullptr;
+            gensio_free(tcp);
+            fail_open(OpenError::Reason::Other, cause_of(error) + ".");
+        }
+    }
+    // Reading from the start: what a server says before it closes a connection it refuses
+    // ("Port already in use") is the best explanation there is.
+    reading_ = true;
+    gensio_set_read_callback_enable(io_, true);
+    if (address_.protocol == NetworkAddress::Protocol::Raw)
+        return;
+    open_done_ = false;
+    last_system_error.clear();
+    if (const int error = gensio_open_nochild(io_, on_open, this); error != 0)
+        fail_connect(error);
+    const Wait wait = wait_until([this] { return open_done_; }, deadline, cancel_fd);
+    if (wait == Wait::Cancelled)
+        fail_open(OpenError::Reason::Interrupted, "interrupted while connecting.");
+    if (wait == Wait::TimedOut)
+        fail_open(OpenError::Reason::Unreachable,
+                  "the server on " + host_ + " took the connection but did not answer within " +
+                      std::to_string(std::chrono::seconds(connect_limit).count()) +
+                      " s. Check that ser2net runs there and the network between.");
+    if (open_error_ != 0)
+        fail_connect(open_error_);
+    gensio_set_read_callback_enable(io_, true); // the open has set it back to off
 }
 
 bool NetworkConnection::reopen(const std::string& name, const NetworkAddress& address,
@@ -140,7 +113,7 @@ NetworkConnection::~NetworkConnection() {
             last_close.when = Clock::now();
         }
     }
-    if (waiter_ != nullptr)
+    if (waiter_ != nullptr && !waiter_in_reports_)
         gensio_os_funcs_free_waiter(os_, waiter_);
 }
 

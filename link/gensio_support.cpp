@@ -1,5 +1,6 @@
 #include "gensio_support.h"
 
+#include <gensio/gensio_os_funcs.h>
 #include <gensio/gensio_unix.h>
 
 #include <cstdarg>
@@ -9,8 +10,17 @@
 namespace rail::detail {
 
 thread_local std::string last_system_error;
+thread_local int last_connecting_socket = -1;
 
 namespace {
+
+int (*gensio_connect)(gensio_iod* iod, const gensio_addr* address) = nullptr;
+
+// gensio's own connect, noting the socket: gensio offers no other way to reach it.
+extern "C" int connect_noting_socket(gensio_iod* iod, const gensio_addr* address) {
+    last_connecting_socket = iod->f->iod_get_fd(iod);
+    return gensio_connect(iod, address);
+}
 
 extern "C" void keep_system_error(gensio_os_funcs*, gensio_log_levels, const char* format,
                                   va_list arguments) {
@@ -33,6 +43,8 @@ gensio_os_funcs* shared_os_funcs() {
         if (gensio_unix_funcs_alloc(nullptr, 0, &made) != 0)
             return static_cast<gensio_os_funcs*>(nullptr);
         gensio_os_funcs_set_vlog(made, keep_system_error);
+        gensio_connect = made->connect;
+        made->connect = connect_noting_socket;
         gensio_set_log_mask(gensio_get_log_mask() | 1U << GENSIO_LOG_INFO);
         return made;
     }();

@@ -54,6 +54,11 @@ class SigpipeBlock {
 // reports only as "OS error, see logs" and logs as "Unhandled OS error in <where>: <text> (<n>)".
 extern thread_local std::string last_system_error;
 
+// The descriptor of the last socket that gensio connected on this thread, -1 before the
+// first. A TCP gensio with one address connects inside gensio_open, so after that call it is
+// the new connection's socket.
+extern thread_local int last_connecting_socket;
+
 // The process's one gensio event loop. libgensio 2.6 keeps the first os funcs it is given in
 // process-wide state and calls through them on every later allocation, so they are made on
 // first use and kept until the process ends.
