@@ -137,6 +137,7 @@ void DelayingRelay::run() {
         poll(watched.data(), watched.size(), timeout);
         if (watched[0].revents != 0)
             return;
+        const std::size_t watched_pairs = pairs.size(); // a pair accepted now was not watched
         if ((watched[1].revents & POLLIN) != 0) {
             const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
@@ -154,8 +155,8 @@ void DelayingRelay::run() {
             }
         }
         std::size_t at = 2;
-        for (auto& pair : pairs) {
-            for (Direction* direction : {&pair->up, &pair->down}) {
+        for (std::size_t i = 0; i < watched_pairs; ++i) {
+            for (Direction* direction : {&pairs[i]->up, &pairs[i]->down}) {
                 if ((watched[at++].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
                     direction->reading)
                     receive(*direction, one_way_);

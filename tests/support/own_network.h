@@ -14,8 +14,8 @@ struct OwnNetworkRun {
 
 // Runs `body` in a child process in a new network namespace that has only loopback: `lo` up,
 // with 169.254.254.254/32 beside 127.0.0.1 and fd00::254/128 beside ::1 (without an address
-// beside loopback, getaddrinfo's AI_ADDRCONFIG refuses even 127.0.0.1 and ::1). The child ends with what `body`
-// returns; taking `lo` down there touches no other test. Waits for the child.
+// beside loopback, getaddrinfo's AI_ADDRCONFIG refuses even 127.0.0.1 and ::1). The child ends with
+// what `body` returns; taking `lo` down there touches no other test. Waits for the child.
 OwnNetworkRun run_in_own_network(const std::function<int()>& body);
 
 // Takes this namespace's `lo` up or down. Throws std::runtime_error when the system refuses.
