@@ -159,7 +159,8 @@ class NetworkConnection final : public Connection {
     gensio_waiter* waiter_ = nullptr;
     bool waiter_in_reports_ = false; // unfinished closes may still wake it: never freed
     gensio* io_ = nullptr;
-    int socket_ = -1; // the TCP socket under io_, when known
+    int socket_ = -1;                // the TCP socket under io_, when known
+    Clock::duration connected_in_{}; // how long the kept attempt took to connect
     std::vector<std::unique_ptr<ConnectAttempt>> attempts_;
     NetworkAddress address_;
     std::vector<Endpoint> endpoints_; // the server's addresses, as looked up

@@ -20,8 +20,8 @@ void NetworkConnection::connect(const NetworkAddress& address, std::vector<Endpo
     if (waiter_ == nullptr)
         fail_open(OpenError::Reason::Other, "out of memory for the network connection.");
 
-    const auto start = Clock::now();
     gensio* tcp = race_connections(cancel_fd, deadline);
+    const auto start = Clock::now() - connected_in_; // when the attempt kept was started
     // Probed while idle, and never delivering a write late: a network that goes silent
     // loses the device within seconds rather than when the system gives up (15 minutes).
     if (socket_ >= 0)

@@ -109,6 +109,7 @@ gensio* NetworkConnection::race_connections(int cancel_fd, Clock::time_point dea
             if (ConnectAttempt* kept = connected(); kept != nullptr) {
                 gensio* tcp = std::exchange(kept->tcp, nullptr);
                 socket_ = kept->socket;
+                connected_in_ = Clock::now() - kept->started;
                 drop_attempts(nullptr);
                 return tcp;
             }
