@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 
 namespace {
 
@@ -42,6 +43,11 @@ struct SilenceCase {
     bool rfc2217;
     double volts; // a set-point changed as the network goes silent; 0: none
 };
+
+// By name: the test's name, which CTest runs it by, must not hold the bytes of a pointer.
+void PrintTo(const SilenceCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PanelSilentNetwork : public testing::TestWithParam<SilenceCase> {};
 
