@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, PanelSilentNetwork,
 TEST_P(PanelSilentNetwork, TheDeviceIsShownLostWithinSecondsAndNothingArrivesLate) {
     const SilenceCase c = GetParam();
     IN_OWN_NETWORK({
+        // Offscreen unless told otherwise, also when run without the environment that the
+        // test registration gives (as test_main does for the other window tests).
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         int argc = 1;
         char name[] = "panel_silent_network_tests";
         char* argv[] = {name, nullptr};
