@@ -93,7 +93,11 @@ TEST_P(ConsoleSilentNetwork, ASetPointThatTimedOutNeverArrivesLater) {
 TEST(ConsoleStopped, TimeSpentStoppedIsNoSilence) {
     PtySimulator device;
     Ser2netServer server(device.port_name());
-    ConsoleProcess console;
+    // In a session of its own: a process group stopped while another process of it ends
+    // would get SIGHUP from the system (an orphaned group), as the test's own may be.
+    rail::test::ConsoleOptions options;
+    options.wrapper = {"/usr/bin/setsid", "--wait"};
+    ConsoleProcess console(options);
     ASSERT_TRUE(console.wait_for("Select port number: "));
     console.type(server.rfc2217_address() + "\n");
     ASSERT_TRUE(console.wait_for(greeting_end + "> ")) << console.out();

@@ -110,32 +110,36 @@ TEST_P(SilentNetwork, ASlowNetworkThatWorksIsNoLoss) {
 
 // Servers that take the connection and then send nothing at all.
 TEST(SilentServer, IsSaidNotToAnswerRatherThanNotToBeAnRfc2217Port) {
-    PtySimulator device(echo_ok());
-    Ser2netServer stopped(device.port_name());
-    ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
-    const int listener = rail::test::listen_on_loopback(4); // takes connections, never reads
-    const struct {
-        const char* name;
-        std::string address;
-    } cases[] = {
-        {"ser2net stopped", stopped.rfc2217_address()},
-        {"never answers the negotiation",
-         "rfc2217://127.0.0.1:" + std::to_string(rail::test::bound_port(listener))},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SerialPort port;
-        const auto start = Clock::now();
-        const OpenError error = open_error_of([&] { port.open(c.address); });
-        EXPECT_LT(seconds_since(start), 6.0);
-        EXPECT_EQ(error.reason(), OpenError::Reason::Unreachable) << error.what();
-        EXPECT_TRUE(contains(error.what(), "has sent nothing")) << error.what();
-        EXPECT_TRUE(contains(error.what(), "stopped")) << error.what();
-        EXPECT_FALSE(contains(error.what(), "Is it an RFC 2217 port")) << error.what();
-        EXPECT_FALSE(port.is_open());
-    }
-    kill(stopped.pid(), SIGCONT);
-    ::close(listener);
+    // In a child process of its own (see run_in_own_network), so that the stopped server stays
+    // stopped.
+    IN_OWN_NETWORK({
+        PtySimulator device(echo_ok());
+        Ser2netServer stopped(device.port_name());
+        ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+        const int listener = rail::test::listen_on_loopback(4); // takes connections, never reads
+        const struct {
+            const char* name;
+            std::string address;
+        } cases[] = {
+            {"ser2net stopped", stopped.rfc2217_address()},
+            {"never answers the negotiation",
+             "rfc2217://127.0.0.1:" + std::to_string(rail::test::bound_port(listener))},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SerialPort port;
+            const auto start = Clock::now();
+            const OpenError error = open_error_of([&] { port.open(c.address); });
+            EXPECT_LT(seconds_since(start), 6.0);
+            EXPECT_EQ(error.reason(), OpenError::Reason::Unreachable) << error.what();
+            EXPECT_TRUE(contains(error.what(), "has sent nothing")) << error.what();
+            EXPECT_TRUE(contains(error.what(), "stopped")) << error.what();
+            EXPECT_FALSE(contains(error.what(), "Is it an RFC 2217 port")) << error.what();
+            EXPECT_FALSE(port.is_open());
+        }
+        kill(stopped.pid(), SIGCONT);
+        ::close(listener);
+    });
 }
 
 } // namespace

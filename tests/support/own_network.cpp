@@ -104,6 +104,10 @@ OwnNetworkRun run_in_own_network(const std::function<int()>& body) {
         throw std::runtime_error("run_in_own_network: cannot fork");
     if (child == 0) {
         ::close(reasons[0]);
+        // A process group of its own, whose leader's parent is in this session: never an
+        // orphaned one, so the system does not send SIGHUP and SIGCONT to a server the body
+        // stopped when some other process ends.
+        setpgid(0, 0);
         if (const std::string why = prepare_namespace(); !why.empty()) {
             [[maybe_unused]] const ssize_t written = write(reasons[1], why.data(), why.size());
             _exit(refused_status);
