@@ -572,7 +572,8 @@ TEST(NetworkOpen, Rfc2217OnARawPortSaysSo) {
         "rfc2217://127.0.0.1:" + std::to_string(server.raw_port()); // the raw port
     SerialPort port;
     const OpenError error = open_error_of([&] { port.open(address); });
-    EXPECT_EQ(error.reason(), OpenError::Reason::WrongProtocol) << error.what();
+    // A raw port says nothing, as a stopped server does: the message names both.
+    EXPECT_EQ(error.reason(), OpenError::Reason::Unreachable) << error.what();
     EXPECT_TRUE(contains(error.what(), server.raw_address())) << error.what(); // what to type
     EXPECT_FALSE(port.is_open());
 }

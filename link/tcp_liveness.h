@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace rail::detail {
+
+using namespace std::chrono_literals;
+
+// A command that the server's system has not acknowledged within this time after it was
+// written is never delivered: the connection is dropped with everything it still holds. So a
+// command whose answer timed out reaches the device within this time or never.
+inline constexpr auto unacknowledged_limit = 2s;
+// An idle connection is probed (TCP keepalive, no byte for the device) once it has been
+// silent this long, then every probe_interval: a silent network is noticed within about
+// idle_before_probe + probe_interval + unacknowledged_limit.
+inline constexpr auto idle_before_probe = 2s;
+inline constexpr auto probe_interval = 1s;
+
+// Sets up the connected TCP socket `fd` so that a network that goes silent drops the
+// connection within seconds, instead of the system's minutes (retransmissions) or hours
+// (keepalive), and so that no written byte is delivered later than unacknowledged_limit.
+// Returns errno's value when the system refused a setting, else 0.
+int keep_connection_honest(int fd);
+
+// Bytes that the server sent on the TCP socket `fd` so far, telnet negotiation included;
+// nothing when the system does not say.
+std::optional<std::uint64_t> bytes_received(int fd);
+
+} // namespace rail::detail
