@@ -369,6 +369,7 @@ TEST(FieldLocale, PointAndNoGroupingWhateverTheUsersLocale) {
         field.edit()->selectAll();
         QTest::keyClicks(&field, "1,2");
         EXPECT_EQ(field.edit()->text(), "1.2V"); // the comma is the decimal point, not grouping
+        QTest::keyClick(&field, Qt::Key_Return);
         EXPECT_EQ(field.value(), 1.2);
     }
     QLocale::setDefault(before);
