@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFocusEvent>
-#include <QHideEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -196,15 +195,6 @@ void CustomSpinBox::focusOutEvent(QFocusEvent* event) {
     // only the text field hears of it, so that its cursor stops blinking.
     QCoreApplication::sendEvent(lineEdit(), event);
     QWidget::focusOutEvent(event); // NOLINT(bugprone-parent-virtual-call): skips the commit
-}
-
-void CustomSpinBox::hideEvent(QHideEvent* event) {
-    // Minimizing the window hides it too: that commits nothing either.
-    if (event->spontaneous() && hasUncommittedText()) {
-        QWidget::hideEvent(event); // NOLINT(bugprone-parent-virtual-call): skips the commit
-        return;
-    }
-    QDoubleSpinBox::hideEvent(event);
 }
 
 void CustomSpinBox::keyPressEvent(QKeyEvent* event) {

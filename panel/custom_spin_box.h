@@ -6,7 +6,6 @@
 
 class QEvent;
 class QFocusEvent;
-class QHideEvent;
 class QKeyEvent;
 class QWheelEvent;
 
@@ -49,7 +48,6 @@ class CustomSpinBox : public QDoubleSpinBox {
     void focusInEvent(QFocusEvent* event) override;
     // The window losing the focus to another program (or to a popup) commits nothing.
     void focusOutEvent(QFocusEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     // Ctrl+A selects the number like Tab; Escape puts back the committed value.
     void keyPressEvent(QKeyEvent* event) override;
     // Steps are offered on uncommitted text whatever the committed value: the step takes the

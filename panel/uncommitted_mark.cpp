@@ -31,22 +31,16 @@ void UncommittedMark::put_on() {
     description_before_ = field_->accessibleDescription();
     had_own_palette_ = field_->testAttribute(Qt::WA_SetPalette);
     palette_before_ = field_->palette();
-    had_own_font_ = field_->testAttribute(Qt::WA_SetFont);
-    font_before_ = field_->font();
 
     QPalette tinted = field_->palette();
     tinted.setColor(QPalette::Active, QPalette::Base, uncommitted_background);
     tinted.setColor(QPalette::Inactive, QPalette::Base, uncommitted_background);
     field_->setPalette(tinted);
-    QFont italic = field_->font();
-    italic.setItalic(true);
-    field_->setFont(italic);
 }
 
 void UncommittedMark::take_off() {
     field_->setToolTip(tool_tip_before_);
     field_->setAccessibleDescription(description_before_);
-    // An empty palette or font inherits everything from the parent again.
+    // An empty palette inherits everything from the parent again.
     field_->setPalette(had_own_palette_ ? palette_before_ : QPalette());
-    field_->setFont(had_own_font_ ? font_before_ : QFont());
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QFont>
 #include <QPalette>
 #include <QString>
 
 class QWidget;
 
 // Marks a field whose text is not yet its value: the note as its tooltip and as its
-// accessible description (read by screen readers), and its text in italics on a tinted
-// background. Taking the mark away puts back what it replaced.
+// accessible description (read by screen readers), and a tinted background (not a font
+// change, which would change the field's size and move the window's layout while typing). Taking
+// the mark away puts back what it replaced.
 class UncommittedMark {
   public:
     explicit UncommittedMark(QWidget* field) : field_(field) {}
@@ -27,6 +27,4 @@ class UncommittedMark {
     QString description_before_;
     bool had_own_palette_ = false;
     QPalette palette_before_;
-    bool had_own_font_ = false;
-    QFont font_before_;
 };

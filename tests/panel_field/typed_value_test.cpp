@@ -50,7 +50,7 @@ class TypedValue : public FieldInAWindow {
         EXPECT_EQ(field->edit()->text(), text);
         EXPECT_FALSE(field->hasUncommittedText());
         EXPECT_FALSE(read_out_description().startsWith("Not sent"));
-        EXPECT_FALSE(field->font().italic());
+        EXPECT_FALSE(field->testAttribute(Qt::WA_SetPalette)); // the window's colours again
     }
 
     std::unique_ptr<QSignalSpy> changes;
@@ -168,9 +168,8 @@ TEST_F(TypedValue, TextNotYetCommittedIsMarkedAsNotSent) {
     const QString note = "Not sent yet: 24 V. Enter or Tab sends it, Escape puts back 2500.00 V.";
     EXPECT_EQ(field->toolTip(), note);
     EXPECT_EQ(read_out_description(), note);
-    EXPECT_TRUE(field->font().italic());
-    EXPECT_TRUE(field->edit()->font().italic());
     EXPECT_NE(field->palette().color(QPalette::Base), background);
+    EXPECT_NE(field->edit()->palette().color(QPalette::Base), background);
 
     QTest::keyClick(field, '0');
     EXPECT_EQ(field->toolTip(), "Not sent yet: 240 V. Enter or Tab sends it, Escape puts back "
