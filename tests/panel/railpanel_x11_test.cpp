@@ -260,6 +260,7 @@ TEST_F(RailpanelInX, SetsChannel1ThroughRealKeyEvents) {
     // Connect keeps the focus; the choosers are disabled now, so Tab goes on to Ch1.
     ASSERT_NO_FATAL_FAILURE(keys("Tab"));
     ASSERT_NO_FATAL_FAILURE(type("12.5"));
+    ASSERT_NO_FATAL_FAILURE(keys("Return")); // typed text is sent once committed
 
     const std::string expected = "KZSIM SET01 12.500000";
     const std::vector<std::string> lines = wait_for_last(expected);
@@ -283,18 +284,20 @@ TEST_F(RailpanelInX, ArrowsAfterShiftTabAndEnterAndACommaSendOnlyWhatTheKeysChos
 
     ASSERT_NO_FATAL_FAILURE(keys("Tab"));
     ASSERT_NO_FATAL_FAILURE(type("250"));
+    ASSERT_NO_FATAL_FAILURE(keys("Return"));
     ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 250.000000"));
     ASSERT_NO_FATAL_FAILURE(keys("Tab shift+Tab Down"));
     ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 249.999000"));
 
     ASSERT_NO_FATAL_FAILURE(keys("Tab"));
     ASSERT_NO_FATAL_FAILURE(type("1,5"));
+    ASSERT_NO_FATAL_FAILURE(keys("Return"));
     ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET02 1.500000"));
     ASSERT_NO_FATAL_FAILURE(keys("Return Up"));
     ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET02 1.501000"));
 
     // The keypad's decimal key of a German layout types the comma (KP_Separator).
-    ASSERT_NO_FATAL_FAILURE(keys("Tab 2 KP_Separator 2 5"));
+    ASSERT_NO_FATAL_FAILURE(keys("Tab 2 KP_Separator 2 5 Return"));
     const std::vector<std::string> lines = wait_for_last("KZSIM SET03 2.250000");
     ASSERT_EQ(lines.back(), "KZSIM SET03 2.250000");
 
@@ -328,9 +331,11 @@ TEST_F(RailpanelInX, OnALowScreenTheWindowFitsAndTabReachesEveryChannel) {
     // Focus left the disabled choosers for the button: Tab goes on to Ch1 ... Ch8.
     ASSERT_NO_FATAL_FAILURE(keys("Tab Tab Tab Tab Tab Tab Tab Tab"));
     ASSERT_NO_FATAL_FAILURE(type("8"));
+    ASSERT_NO_FATAL_FAILURE(keys("Return"));
     ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET08 8.000000"));
     ASSERT_NO_FATAL_FAILURE(keys("Tab Tab Tab Tab Tab Tab Tab Tab"));
     ASSERT_NO_FATAL_FAILURE(type("16"));
+    ASSERT_NO_FATAL_FAILURE(keys("Return"));
     ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET16 16.000000"));
 }
 

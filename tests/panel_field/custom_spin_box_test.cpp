@@ -1,6 +1,6 @@
 // The decade-stepping voltage field, driven through real key, wheel and button events.
 
-#include "custom_spin_box.h"
+#include "field_fixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,115 +21,6 @@
 #include <vector>
 
 namespace {
-
-// The field as the user meets it, with a way to find its step buttons on the screen.
-class Field : public CustomSpinBox {
-  public:
-    using CustomSpinBox::CustomSpinBox;
-    QLineEdit* edit() const { return lineEdit(); }
-
-    QPoint buttonCentre(QStyle::SubControl button) const {
-        QStyleOptionSpinBox option;
-        initStyleOption(&option);
-        return style()->subControlRect(QStyle::CC_SpinBox, &option, button, this).center();
-    }
-};
-
-enum class Action { KeyUp, KeyDown, PageUp, PageDown, WheelUp, WheelDown, ButtonUp, ButtonDown };
-
-const char* name_of(Action action) {
-    switch (action) {
-    case Action::KeyUp:
-        return "KeyUp";
-    case Action::KeyDown:
-        return "KeyDown";
-    case Action::PageUp:
-        return "PageUp";
-    case Action::PageDown:
-        return "PageDown";
-    case Action::WheelUp:
-        return "WheelUp";
-    case Action::WheelDown:
-        return "WheelDown";
-    case Action::ButtonUp:
-        return "ButtonUp";
-    case Action::ButtonDown:
-        return "ButtonDown";
-    }
-    return "?";
-}
-
-const std::vector<Action> all_actions = {Action::KeyUp,    Action::KeyDown,   Action::PageUp,
-                                         Action::PageDown, Action::WheelUp,   Action::WheelDown,
-                                         Action::ButtonUp, Action::ButtonDown};
-
-// One notch of a mouse wheel over the middle of the text.
-void turn_wheel(Field& field, int notches) {
-    const QPointF at = field.edit()->geometry().center();
-    QWheelEvent event(at, field.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&field, &event);
-}
-
-void click(Field& field, QStyle::SubControl button) {
-    QTest::mouseClick(&field, Qt::LeftButton, Qt::NoModifier, field.buttonCentre(button));
-}
-
-void perform(Field& field, Action action) {
-    switch (action) {
-    case Action::KeyUp:
-        QTest::keyClick(&field, Qt::Key_Up);
-        break;
-    case Action::KeyDown:
-        QTest::keyClick(&field, Qt::Key_Down);
-        break;
-    case Action::PageUp:
-        QTest::keyClick(&field, Qt::Key_PageUp);
-        break;
-    case Action::PageDown:
-        QTest::keyClick(&field, Qt::Key_PageDown);
-        break;
-    case Action::WheelUp:
-        turn_wheel(field, 1);
-        break;
-    case Action::WheelDown:
-        turn_wheel(field, -1);
-        break;
-    case Action::ButtonUp:
-        click(field, QStyle::SC_SpinBoxUp);
-        break;
-    case Action::ButtonDown:
-        click(field, QStyle::SC_SpinBoxDown);
-        break;
-    }
-}
-
-// A shown, focused field as the panel shapes it once a device is connected.
-class FieldTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        field.show();
-        field.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
-        field.setFocus();
-    }
-
-    void shape(double min, double max, int decimals, double value) {
-        field.setRange(min, max);
-        field.setDecimals(decimals);
-        field.setValue(value);
-    }
-
-    void put_cursor(int position) {
-        field.edit()->setCursorPosition(position);
-        ASSERT_EQ(field.edit()->cursorPosition(), position);
-    }
-
-    int cursor() const { return field.edit()->cursorPosition(); }
-    QString text() const { return field.edit()->text(); }
-
-    Field field;
-};
 
 // A step on a shaped field: where the cursor stands, what is done, and what must follow.
 struct StepCase {
@@ -334,84 +225,6 @@ TEST_F(FieldTest, SetRangeClampsAndPutsTheCursorBehindTheUnits) {
 }
 
 // How the cursor got where it is before a step: by the keyboard's focus keys, by Enter, or
-// put there by the user.
-enum class Arrival { Tab, Backtab, Enter, Home, End };
-
-const char* name_of(Arrival arrival) {
-    switch (arrival) {
-    case Arrival::Tab:
-        return "Tab";
-    case Arrival::Backtab:
-        return "Backtab";
-    case Arrival::Enter:
-        return "Enter";
-    case Arrival::Home:
-        return "Home";
-    case Arrival::End:
-        return "End";
-    }
-    return "?";
-}
-
-// The field between two other inputs in a window, so that Tab and Shift+Tab move the focus
-// into it as they do in the panel.
-class FieldInAWindow : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto* row = new QHBoxLayout(&window);
-        before = new QLineEdit(&window);
-        field = new Field(&window); // created in Tab order
-        after = new QLineEdit(&window);
-        row->addWidget(before);
-        row->addWidget(field);
-        row->addWidget(after);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    }
-
-    void shape(double min, double max, int decimals, double value) {
-        field->setRange(min, max);
-        field->setDecimals(decimals);
-        field->setValue(value);
-    }
-
-    // Brings the text cursor into the field the way a user does.
-    void arrive(Arrival arrival) {
-        switch (arrival) {
-        case Arrival::Tab:
-            before->setFocus();
-            QTest::keyClick(before, Qt::Key_Tab);
-            break;
-        case Arrival::Backtab:
-            after->setFocus();
-            QTest::keyClick(after, Qt::Key_Tab, Qt::ShiftModifier);
-            break;
-        case Arrival::Enter:
-            field->setFocus();
-            field->edit()->setCursorPosition(0);
-            QTest::keyClick(field, Qt::Key_Return);
-            break;
-        case Arrival::Home:
-            before->setFocus();
-            QTest::keyClick(before, Qt::Key_Tab);
-            QTest::keyClick(field, Qt::Key_Home);
-            break;
-        case Arrival::End:
-            before->setFocus();
-            QTest::keyClick(before, Qt::Key_Tab);
-            QTest::keyClick(field, Qt::Key_End);
-            break;
-        }
-        ASSERT_TRUE(field->hasFocus());
-    }
-
-    QWidget window;
-    QLineEdit* before = nullptr;
-    Field* field = nullptr;
-    QLineEdit* after = nullptr;
-};
-
 struct ArrivalCase {
     const char* name;
     double min, max;
@@ -556,17 +369,10 @@ TEST(FieldLocale, PointAndNoGroupingWhateverTheUsersLocale) {
         field.edit()->selectAll();
         QTest::keyClicks(&field, "1,2");
         EXPECT_EQ(field.edit()->text(), "1.2V"); // the comma is the decimal point, not grouping
+        QTest::keyClick(&field, Qt::Key_Return);
         EXPECT_EQ(field.value(), 1.2);
     }
     QLocale::setDefault(before);
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setStyle("Fusion"); // as railpanel runs
-    return RUN_ALL_TESTS();
-}
