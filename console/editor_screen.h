@@ -18,7 +18,8 @@ std::size_t terminal_columns(int fd);
 // Columns from the start of `prompt` to `position` in the edited line.
 std::size_t columns_up_to(EditLine* editor, const std::wstring& prompt, const wchar_t* position);
 
-// Writes `names` below the line and draws the prompt and the line again under them.
+// Writes `names` below the line, control characters escaped, and draws the prompt and the
+// line again under them.
 void list_below(EditLine* editor, int fd, std::FILE* out, const std::wstring& prompt,
                 const std::vector<std::string>& names);
 
