@@ -76,7 +76,7 @@ TEST(PortQuestionListing, CompletesANameThatIsNotUtf8ByteForByte) {
 // A 100 KiB port name: "Invalid port name!" stands as it is on standard output, and the
 // message on standard error shows the name's start and its length, not the whole name.
 TEST(PortQuestionReply, AVeryLongNameIsShortenedOnStandardError) {
-    const std::string name = "/dev/" + std::string(100 * 1024, 'x');
+    const std::string name = "/dev/" + std::string(std::size_t{100} * 1024, 'x');
     const Outcome run = rail::test::run_console(name + "\n");
 
     EXPECT_NE(run.out.find(port_question + "Invalid port name!\n" + port_question),
