@@ -1,0 +1,264 @@
+// Every signal handler of the console, and the state they share with the program.
+//
+// The protocol, which each handler here keeps:
+// - A handler reads only the globals of this file, and only those set before the handler is
+//   installed; the program does not change them while a handler may run (terminal_taken is
+//   set once, after the modes it guards are in place, and cleared only after the handlers that
+//   read it are put back).
+// - A handler calls only async-signal-safe functions (write, tcsetattr, sigaction,
+//   sigprocmask, sigpending, raise) and saves and restores errno.
+// - A handler tells the program what happened only by writing one byte to a non-blocking
+//   pipe: Ctrl+C to the interrupt pipe, Ctrl+Z/`fg` and resizes to the event pipe. The
+//   program acts on the byte where it waits, never inside the handler.
+#include "terminal_guard.h"
+
+#include "line_reader.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+namespace rail::console {
+
+namespace {
+
+[[noreturn]] void throw_system_error(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// ---- State shared with the handlers -------------------------------------------------------
+
+int interrupt_read_fd = -1;
+int interrupt_write_fd = -1;
+struct sigaction sigint_before {};
+
+volatile std::sig_atomic_t terminal_taken = 0; // from the first prompt until the editor ends
+int edited_terminal = -1;
+termios shell_mode{};     // the terminal's mode before the editor took it
+termios editor_mode{};    // the editor's mode: no echo, no line discipline, Ctrl+C and Ctrl+Z kept
+int terminal_events = -1; // write end of the editor's event pipe
+
+// SIGABRT is how a fatal error (std::terminate, abort) ends a program.
+constexpr int terminating_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+struct sigaction terminating_before[std::size(terminating_signals)]{};
+
+// ---- The handlers -------------------------------------------------------------------------
+
+extern "C" void on_interrupt(int) {
+    const int saved = errno;
+    const char byte = 'i';
+    [[maybe_unused]] const ssize_t n = ::write(interrupt_write_fd, &byte, 1);
+    errno = saved;
+}
+
+// Puts the terminal back, then lets the signal do what it would have done (the handler is
+// reset to the default on entry, and the signal is delivered again when the handler returns).
+extern "C" void restore_terminal_and_end(int signal_number) {
+    const int saved = errno;
+    if (terminal_taken != 0)
+        tcsetattr(edited_terminal, TCSANOW, &shell_mode);
+    raise(signal_number);
+    errno = saved;
+}
+
+void tell_editor(char event) {
+    [[maybe_unused]] const ssize_t n = ::write(terminal_events, &event, 1);
+}
+
+// Ctrl+Z: puts the terminal back for the shell and stops as the default action would; once
+// continued the editor takes the terminal again. SIGCONT is blocked while this runs, so a
+// continue that came before the stop is still pending here: under `sh -c` the shell may take
+// the terminal back before this handler has put its mode back, the mode change then stops the
+// program (SIGTTOU) and `fg` continues it. Stopping once more after that would wait for a second
+// `fg` that nobody sends, so a SIGTSTP that a SIGCONT has already answered stops nothing.
+extern "C" void stop_with_terminal_restored(int) {
+    const int saved = errno;
+    tcsetattr(edited_terminal, TCSANOW, &shell_mode);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGCONT) == 0) {
+        struct sigaction stop_by_default {};
+        stop_by_default.sa_handler = SIG_DFL;
+        sigemptyset(&stop_by_default.sa_mask);
+        struct sigaction ours {};
+        sigaction(SIGTSTP, &stop_by_default, &ours);
+        sigset_t stop_signal;
+        sigemptyset(&stop_signal);
+        sigaddset(&stop_signal, SIGTSTP);
+        sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr);
+        raise(SIGTSTP); // stopped here until SIGCONT (dropped when no shell can continue us)
+        sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
+        sigaction(SIGTSTP, &ours, nullptr);
+    }
+    tcsetattr(edited_terminal, TCSANOW, &editor_mode);
+    errno = saved;
+}
+
+// Continued after a stop (Ctrl+Z and `fg`, or SIGSTOP): the shell has had the terminal and
+// written to it, so the editor takes it again and draws the line anew.
+extern "C" void continue_editing(int) {
+    const int saved = errno;
+    tcsetattr(edited_terminal, TCSANOW, &editor_mode);
+    tell_editor('r');
+    errno = saved;
+}
+
+extern "C" void window_resized(int) {
+    const int saved = errno;
+    tell_editor('w');
+    errno = saved;
+}
+
+// Ctrl+Z, `fg` and a resized window, handled while the editor has the terminal.
+constexpr int job_control_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+using Handler = void (*)(int);
+constexpr Handler job_control_handlers[] = {stop_with_terminal_restored, continue_editing,
+                                            window_resized};
+
+} // namespace
+
+// ---- Ctrl+C -------------------------------------------------------------------------------
+
+InterruptPipe::InterruptPipe() {
+    if (interrupt_read_fd >= 0)
+        throw std::logic_error("Ctrl+C is already watched by another InterruptPipe.");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw_system_error("Cannot create the pipe that carries Ctrl+C");
+    interrupt_read_fd = fds[0];
+    interrupt_write_fd = fds[1];
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked read or write returns at once
+    if (sigaction(SIGINT, &action, &sigint_before) != 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        interrupt_read_fd = interrupt_write_fd = -1;
+        errno = error;
+        throw_system_error("Cannot watch for Ctrl+C");
+    }
+}
+
+InterruptPipe::~InterruptPipe() {
+    sigaction(SIGINT, &sigint_before, nullptr);
+    ::close(interrupt_read_fd);
+    ::close(interrupt_write_fd);
+    interrupt_read_fd = interrupt_write_fd = -1;
+}
+
+int InterruptPipe::fd() const noexcept {
+    return interrupt_read_fd;
+}
+
+bool InterruptPipe::take() noexcept {
+    bool interrupted = false;
+    char bytes[16];
+    while (::read(interrupt_read_fd, bytes, sizeof bytes) > 0)
+        interrupted = true;
+    return interrupted;
+}
+
+// ---- The terminal -------------------------------------------------------------------------
+
+TerminalGuard::TerminalGuard(int fd) : fd_(fd) {
+    if (edited_terminal >= 0)
+        throw std::logic_error("Only one line editor can run at a time.");
+    if (tcgetattr(fd_, &shell_mode) != 0)
+        throw_system_error("Cannot read the terminal's mode");
+    if (pipe2(events_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw_system_error("Cannot create the pipe for the terminal's events");
+}
+
+TerminalGuard::~TerminalGuard() {
+    stop_job_control();
+    if (terminal_taken != 0)
+        tcsetattr(fd_, TCSANOW, &shell_mode);
+    terminal_taken = 0;
+    if (edited_terminal >= 0) {
+        for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
+            sigaction(terminating_signals[i], &terminating_before[i], nullptr);
+    }
+    edited_terminal = -1;
+    terminal_events = -1;
+    close_events();
+}
+
+void TerminalGuard::watch_terminating_signals() {
+    edited_terminal = fd_;
+    terminal_events = events_[1];
+    for (std::size_t i = 0; i < std::size(terminating_signals); ++i) {
+        struct sigaction action {};
+        sigaction(terminating_signals[i], nullptr, &terminating_before[i]);
+        if (terminating_before[i].sa_handler == SIG_IGN)
+            continue; // ignored on purpose (nohup): stays ignored
+        action.sa_handler = restore_terminal_and_end;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(terminating_signals[i], &action, nullptr);
+    }
+}
+
+void TerminalGuard::take(const termios& mode) {
+    editor_mode = mode;
+    tcsetattr(fd_, TCSANOW, &editor_mode);
+    terminal_taken = 1;
+    // From now on, also while an exchange runs (the link's waits go on after a signal):
+    // Ctrl+Z hands the shell its terminal mode, and `fg` takes the editor's again.
+    for (std::size_t i = 0; i < std::size(job_control_signals); ++i) {
+        sigaction(job_control_signals[i], nullptr, &job_control_before_[i]);
+        if (job_control_before_[i].sa_handler == SIG_IGN)
+            continue; // Ctrl+Z ignored on purpose stays ignored
+        struct sigaction action {};
+        action.sa_handler = job_control_handlers[i];
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGCONT);
+        action.sa_flags = SA_RESTART; // the editor's writes to the terminal go on
+        sigaction(job_control_signals[i], &action, nullptr);
+    }
+    job_control_ = true;
+}
+
+bool TerminalGuard::taken() const noexcept {
+    return terminal_taken != 0;
+}
+
+void TerminalGuard::stop_job_control() {
+    if (!job_control_)
+        return;
+    for (std::size_t i = 0; i < std::size(job_control_signals); ++i)
+        sigaction(job_control_signals[i], &job_control_before_[i], nullptr);
+    job_control_ = false;
+}
+
+bool TerminalGuard::next_events(TerminalEvents& events) {
+    char bytes[16];
+    const ssize_t n = ::read(events_[0], bytes, sizeof bytes);
+    if (n <= 0)
+        return false;
+    const std::string_view happened(bytes, static_cast<std::size_t>(n));
+    events.resized = happened.find('w') != std::string_view::npos;
+    events.continued = happened.find('r') != std::string_view::npos;
+    return true;
+}
+
+void TerminalGuard::drop_events() {
+    char bytes[16];
+    while (::read(events_[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+void TerminalGuard::close_events() noexcept {
+    for (int& fd : events_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace rail::console

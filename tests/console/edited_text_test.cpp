@@ -1,0 +1,85 @@
+// The edited line's text on its own: typed bytes to the editor's characters and back, and the
+// columns a character takes.
+#include "edited_text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+namespace {
+
+using rail::console::bytes_of;
+using rail::console::characters_of;
+using rail::console::columns_of;
+using rail::console::Utf8Decoder;
+
+std::wstring decoded(const std::string& bytes) {
+    Utf8Decoder decoder;
+    std::wstring characters;
+    std::size_t at = 0;
+    wchar_t character = 0;
+    while (decoder.next(bytes, at, character))
+        characters += character;
+    return characters;
+}
+
+TEST(EditedText, DecodesUtf8AndMarksEachBadSequenceOnce) {
+    const struct {
+        std::string bytes;
+        std::wstring characters;
+    } cases[] = {
+        {"KZT SET01 1", L"KZT SET01 1"},
+        {"\xC2\xB5V", L"\u00B5V"},
+        {"\xE4\xB8\xAD", L"\u4E2D"},
+        {"\xF0\x9F\x98\x80", L"\U0001F600"},
+        {"a\xFF"
+         "b",
+         L"a\uFFFDb"},
+        {"\xC0\xAF", L"\uFFFD\uFFFD"}, // overlong: a bad start, a lone continuation
+        {"\xE0\x80\x80", L"\uFFFD"},   // overlong in three bytes
+        {"\xED\xA0\x80", L"\uFFFD"},   // a surrogate
+        {"\xE4\xB8"
+         "a",
+         L"\uFFFDa"},                              // cut short: the next byte is kept
+        {"\xE2\x90\x80", std::wstring(1, 0xDC00)}, // a typed U+2400 is held apart
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decoded(c.bytes), c.characters) << c.bytes;
+}
+
+TEST(EditedText, ACharacterSplitAcrossReadsIsDecodedWhole) {
+    Utf8Decoder decoder;
+    std::string bytes = "\xE4";
+    std::size_t at = 0;
+    wchar_t character = 0;
+    EXPECT_FALSE(decoder.next(bytes, at, character));
+    EXPECT_TRUE(decoder.inside_character());
+    bytes += "\xB8\xAD";
+    ASSERT_TRUE(decoder.next(bytes, at, character));
+    EXPECT_EQ(character, L'\u4E2D');
+    EXPECT_FALSE(decoder.inside_character());
+}
+
+TEST(EditedText, BytesComeBackAsTheyWereTyped) {
+    const std::string cases[] = {"", "IDN", std::string("a\0b", 3), "\xE2\x90\x80",
+                                 "\xC2\xB5V \xE4\xB8\xAD \xF0\x9F\x98\x80"};
+    for (const std::string& bytes : cases) {
+        const std::wstring characters = characters_of(bytes);
+        EXPECT_EQ(bytes_of(characters.data(), characters.data() + characters.size()), bytes);
+    }
+    EXPECT_EQ(characters_of("\xE4\xB8"), L"\uFFFD"); // cut short by the end
+}
+
+TEST(EditedText, ColumnsOfEachKindOfCharacter) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    EXPECT_EQ(columns_of(L'a', 0), 1u);
+    EXPECT_EQ(columns_of(L'\t', 0), 8u);
+    EXPECT_EQ(columns_of(L'\t', 5), 3u);
+    EXPECT_EQ(columns_of(L'\x01', 0), 2u);   // ^A
+    EXPECT_EQ(columns_of(L'\x7F', 0), 2u);   // ^?
+    EXPECT_EQ(columns_of(L'\u4E2D', 0), 2u); // wide
+    EXPECT_EQ(columns_of(L'\u0301', 0), 0u); // combining
+}
+
+} // namespace
