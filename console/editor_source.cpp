@@ -3,14 +3,18 @@
 // events. libedit's readline emulation is not used: its narrow-character conversion buffer is
 // reallocated under a pointer it still holds once a line is longer than 1 KiB.
 #include "edited_text.h"
+#include "editor_history.h"
 #include "editor_screen.h"
+#include "key_sequence.h"
 #include "line_source.h"
 #include "path_completion.h"
 #include "terminal_guard.h"
+#include "typed_keys.h"
 
 #include <histedit.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -27,19 +31,14 @@ struct EditLineEnd {
         el_end(editor);
     }
 };
-struct HistoryEnd {
-    void operator()(HistoryW* history) const { history_wend(history); }
-};
 
 class EditorSource final : public LineReader::Source {
   public:
     EditorSource(std::FILE* in, std::FILE* out, InterruptPipe& interrupt)
         : fd_(fileno(in)), out_(out), interrupt_(interrupt), guard_(fd_) {
-        history_.reset(history_winit());
         editor_.reset(el_init("railconsole", in, out, stderr));
-        if (!history_ || !editor_)
+        if (!editor_)
             throw std::runtime_error("Cannot start line editing on the terminal.");
-        history_w(history_.get(), &event_, H_SETSIZE, history_limit);
         set_up_editor();
         guard_.watch_terminating_signals();
     }
@@ -83,20 +82,22 @@ class EditorSource final : public LineReader::Source {
     void remember(const std::string& line) override {
         if (line.empty() || line == last_remembered_)
             return;
-        const std::wstring characters = characters_of(line);
-        history_w(history_.get(), &event_, H_ENTER, characters.c_str());
+        history_.remember(characters_of(line));
         last_remembered_ = line;
     }
 
     void forget() override {
-        history_w(history_.get(), &event_, H_CLEAR);
+        history_.forget();
         last_remembered_.clear();
     }
 
     bool editing() const noexcept override { return true; }
 
   private:
-    static constexpr int history_limit = 1000;
+    static constexpr std::size_t history_limit = 1000;
+    // The longest pause within one key's sequence: a terminal sends a key's bytes at once.
+    static constexpr std::chrono::milliseconds sequence_wait{150};
+    static constexpr wchar_t ctrl_r = 0x12;
 
     static EditorSource& of(EditLine* editor) {
         void* self = nullptr;
@@ -111,7 +112,6 @@ class EditorSource final : public LineReader::Source {
         el_wset(editor, EL_SIGNAL, 0); // libedit's handlers would send signals to the group
         el_wset(editor, EL_PROMPT, &prompt_of);
         el_wset(editor, EL_GETCFN, &read_character);
-        el_wset(editor, EL_HIST, history_w, history_.get());
         el_wset(editor, EL_ADDFN, L"rail-accept-line", L"Ends the line", &accept_line);
         el_wset(editor, EL_ADDFN, L"rail-end-of-input", L"Ends the input on an empty line",
                 &end_of_input);
@@ -119,25 +119,32 @@ class EditorSource final : public LineReader::Source {
                 &quoted_insert);
         el_wset(editor, EL_ADDFN, L"rail-complete-path", L"Completes a device path",
                 &complete_path_at_cursor);
+        el_wset(editor, EL_ADDFN, L"rail-search-history", L"Searches the lines typed before",
+                &search_history);
+        el_wset(editor, EL_ADDFN, L"rail-previous-line", L"The line typed before", &previous_line);
+        el_wset(editor, EL_ADDFN, L"rail-next-line", L"The line typed after", &next_line);
     }
 
     // The keys, bound anew for each line: libedit binds some keys after the terminal's
     // characters (erase, kill, reprint, ...) when it sees them change.
     void bind_keys(Tab tab) {
         static constexpr const wchar_t* bindings[][2] = {
-            {L"^M", L"rail-accept-line"},    {L"^J", L"rail-accept-line"},
-            {L"^D", L"rail-end-of-input"},   {L"^V", L"rail-quoted-insert"},
-            {L"^A", L"ed-move-to-beg"},      {L"^E", L"ed-move-to-end"},
-            {L"^K", L"ed-kill-line"},        {L"^U", L"em-kill-line"},
-            {L"^W", L"ed-delete-prev-word"}, {L"^Y", L"em-yank"},
-            {L"^R", L"em-inc-search-prev"},  {L"\\e[1~", L"ed-move-to-beg"},
-            {L"\\e[4~", L"ed-move-to-end"},  {L"\\e[7~", L"ed-move-to-beg"},
-            {L"\\e[8~", L"ed-move-to-end"},  {L"\\e[H", L"ed-move-to-beg"},
-            {L"\\e[F", L"ed-move-to-end"},   {L"\\eOH", L"ed-move-to-beg"},
-            {L"\\eOF", L"ed-move-to-end"},   {L"\\e[3~", L"ed-delete-next-char"},
-            {L"\\e[1;5C", L"em-next-word"},  {L"\\e[1;5D", L"ed-prev-word"},
-            {L"\\e[5C", L"em-next-word"},    {L"\\e[5D", L"ed-prev-word"},
-            {L"\\e\\e[C", L"em-next-word"},  {L"\\e\\e[D", L"ed-prev-word"},
+            {L"^M", L"rail-accept-line"},      {L"^J", L"rail-accept-line"},
+            {L"^D", L"rail-end-of-input"},     {L"^V", L"rail-quoted-insert"},
+            {L"^A", L"ed-move-to-beg"},        {L"^E", L"ed-move-to-end"},
+            {L"^K", L"ed-kill-line"},          {L"^U", L"em-kill-line"},
+            {L"^W", L"ed-delete-prev-word"},   {L"^Y", L"em-yank"},
+            {L"^R", L"rail-search-history"},   {L"\\e[1~", L"ed-move-to-beg"},
+            {L"\\e[4~", L"ed-move-to-end"},    {L"\\e[7~", L"ed-move-to-beg"},
+            {L"\\e[8~", L"ed-move-to-end"},    {L"\\e[H", L"ed-move-to-beg"},
+            {L"\\e[F", L"ed-move-to-end"},     {L"\\eOH", L"ed-move-to-beg"},
+            {L"\\eOF", L"ed-move-to-end"},     {L"\\e[3~", L"ed-delete-next-char"},
+            {L"\\e[1;5C", L"em-next-word"},    {L"\\e[1;5D", L"ed-prev-word"},
+            {L"\\e[5C", L"em-next-word"},      {L"\\e[5D", L"ed-prev-word"},
+            {L"\\e\\e[C", L"em-next-word"},    {L"\\e\\e[D", L"ed-prev-word"},
+            {L"^P", L"rail-previous-line"},    {L"\\e[A", L"rail-previous-line"},
+            {L"\\eOA", L"rail-previous-line"}, {L"^N", L"rail-next-line"},
+            {L"\\e[B", L"rail-next-line"},     {L"\\eOB", L"rail-next-line"},
         };
         for (const auto& binding : bindings)
             el_wset(editor_.get(), EL_BIND, binding[0], binding[1], nullptr);
@@ -151,6 +158,7 @@ class EditorSource final : public LineReader::Source {
     // terminal's line discipline act on them.
     void start_line() {
         guard_.drop_events(); // of the time between prompts: the prompt is drawn for now
+        history_.start_line();
         EditLine* editor = editor_.get();
         el_wset(editor, EL_EDITMODE, 0);
         el_wset(editor, EL_UNBUFFERED, 0);
@@ -195,13 +203,32 @@ class EditorSource final : public LineReader::Source {
         return CC_NORM;
     }
 
-    // Ctrl+V: the next key goes into the line as it is, Enter, Ctrl+J and Ctrl+@ included.
+    // Ctrl+V: the next key goes into the line as it is, Enter, Ctrl+J and Ctrl+@ included; a
+    // key that sends a sequence goes in whole.
     static unsigned char quoted_insert(EditLine* editor, int) {
-        wchar_t character = 0;
-        if (el_wgetc(editor, &character) != 1)
+        EditorSource& self = of(editor);
+        TypedKey key;
+        if (self.for_editor_at_ < self.for_editor_.size()) { // the rest of a key given already
+            key.characters = self.for_editor_.substr(self.for_editor_at_);
+            self.for_editor_at_ = self.for_editor_.size();
+        } else if (!self.next_key(key)) {
             return CC_NORM; // Ctrl+C or the end of input while waiting for the key
-        const wchar_t text[] = {character == 0 ? quoted_nul : character, 0};
-        return el_winsertstr(editor, text) == 0 ? CC_REFRESH : CC_ERROR;
+        }
+        std::wstring text;
+        for (const wchar_t character : key.characters)
+            text += character == 0 ? quoted_nul : character;
+        return el_winsertstr(editor, text.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
+    }
+
+    // Ctrl+R, and each key of a search (given to libedit as Ctrl+R by next_character()).
+    static unsigned char search_history(EditLine* editor, int) {
+        return of(editor).history_.show_search(editor, of(editor).prompt_);
+    }
+    static unsigned char previous_line(EditLine* editor, int) {
+        return of(editor).history_.step(editor, true);
+    }
+    static unsigned char next_line(EditLine* editor, int) {
+        return of(editor).history_.step(editor, false);
     }
 
     // Tab at the port question: completes the device path before the cursor as far as the
@@ -235,19 +262,58 @@ class EditorSource final : public LineReader::Source {
     // The one place where keys reach libedit, one character per call: the next typed
     // character. False (libedit's end of input) on Ctrl+C, which stays pending for read_line,
     // at the end of input, and when the watch found its subject lost.
+    // Keys are taken whole: a sequence that the editor does not bind inserts nothing, as in
+    // bash. During a search each key is the search's, or ends it and then acts on the line
+    // found; libedit sees Ctrl+R for it, which shows the search or ends it.
     bool next_character(wchar_t& character) {
         for (;;) {
-            if (decoder_.next(typed_, typed_at_, character))
+            if (for_editor_at_ < for_editor_.size()) {
+                character = for_editor_[for_editor_at_++];
                 return true;
+            }
+            TypedKey key;
+            if (!next_key(key))
+                return false;
+            if (history_.searching()) {
+                if (!history_.search_key(key))
+                    give_editor(key); // after the search has ended
+                character = ctrl_r;
+                return true;
+            }
+            give_editor(key);
+        }
+    }
+
+    void give_editor(const TypedKey& key) {
+        if (!key.sequence.empty() && !editor_binds(key.sequence))
+            return;
+        for_editor_ = key.characters;
+        for_editor_at_ = 0;
+    }
+
+    // The next whole key typed, waiting for it. A sequence whose rest does not follow within
+    // sequence_wait is taken as it stands.
+    bool next_key(TypedKey& key) {
+        for (;;) {
+            switch (keys_.next(key)) {
+            case TypedKeys::Next::Key:
+                return true;
+            case TypedKeys::Next::Incomplete:
+                if (!more_typed_within(fd_, interrupt_.fd(), sequence_wait)) {
+                    keys_.take_begun(key);
+                    return true;
+                }
+                break;
+            case TypedKeys::Next::NeedMore:
+                break;
+            }
             if (!read_typed())
                 return false;
         }
     }
 
-    // Reads what was typed into typed_, waiting for it.
+    // Reads what was typed into keys_, waiting for it.
     bool read_typed() {
-        typed_.erase(0, typed_at_);
-        typed_at_ = 0;
         for (;;) {
             switch (wait_for_input(fd_, interrupt_, watch_, guard_.events_fd())) {
             case Wait::Interrupt:
@@ -267,7 +333,7 @@ class EditorSource final : public LineReader::Source {
             char chunk[4096];
             const ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n > 0) {
-                typed_.append(chunk, static_cast<std::size_t>(n));
+                keys_.append(chunk, static_cast<std::size_t>(n));
                 return true;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -281,13 +347,12 @@ class EditorSource final : public LineReader::Source {
     std::FILE* out_;
     InterruptPipe& interrupt_;
     TerminalGuard guard_; // saved mode, signals, events (Ctrl+Z and `fg`, window size)
-    std::unique_ptr<HistoryW, HistoryEnd> history_;
-    HistEventW event_{};
     std::unique_ptr<EditLine, EditLineEnd> editor_;
     std::wstring prompt_;
-    std::string typed_; // read from the terminal, not yet taken by the editor
-    std::size_t typed_at_ = 0;
-    Utf8Decoder decoder_;
+    TypedKeys keys_;          // read from the terminal, not yet taken by the editor
+    std::wstring for_editor_; // a whole key, given to libedit one character at a time
+    std::size_t for_editor_at_ = 0;
+    EditorHistory history_{history_limit};
     bool line_done_ = false;
     bool ended_ = false;
     bool lost_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class HistorySearch {
     const std::wstring& line() const;
     // Where the match begins in line(), or the cursor from before the search.
     std::size_t cursor() const noexcept { return state_.found ? state_.at : before_cursor_; }
+    // How far back from the newest the line found is; empty while nothing was found.
+    std::optional<std::size_t> found_age() const {
+        return state_.found ? std::optional<std::size_t>(state_.age) : std::nullopt;
+    }
     // The line and the cursor from before the search, which Ctrl+G puts back.
     const std::wstring& line_before() const noexcept { return before_line_; }
     std::size_t cursor_before() const noexcept { return before_cursor_; }

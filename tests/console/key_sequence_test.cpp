@@ -1,9 +1,11 @@
 // Key sequences read whole, and which of them the editor acts on.
 #include "key_sequence.h"
+#include "typed_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,48 @@ TEST(KeySequence, NothingButPartsOfKeysIsBound) {
     for (const std::string_view part :
          {"\033", "\033[", "\033O", "\033[1;5", "\033[3", "\033\033["})
         EXPECT_FALSE(editor_binds(part)) << part.substr(1);
+}
+
+} // namespace
+
+namespace {
+
+using rail::console::TypedKey;
+using rail::console::TypedKeys;
+
+// Every key TypedKeys gives for `pieces` typed one after the other, as "sequence bytes" or
+// as the characters; a begun sequence that is still waiting at the end is taken as it stands.
+std::vector<std::string> keys_of(std::initializer_list<std::string> pieces) {
+    TypedKeys typed;
+    std::vector<std::string> keys;
+    TypedKey key;
+    for (const std::string& piece : pieces) {
+        typed.append(piece.data(), piece.size());
+        for (TypedKeys::Next next; (next = typed.next(key)) == TypedKeys::Next::Key;)
+            keys.push_back(key.sequence.empty() ? "char " + std::to_string(key.characters[0])
+                                                : "seq " + key.sequence.substr(1));
+    }
+    if (typed.next(key) == TypedKeys::Next::Incomplete) {
+        typed.take_begun(key);
+        keys.push_back("begun " + key.sequence.substr(1));
+    }
+    return keys;
+}
+
+TEST(TypedKeys, GivesCharactersAndWholeSequencesHoweverTheBytesArrive) {
+    const std::vector<std::string> expected = {"char 97", "seq [21~", "char 20013", "seq Ob",
+                                               "char 98"};
+    EXPECT_EQ(keys_of({"a\033[21~\xe4\xb8\xad\033Obb"}), expected);
+    EXPECT_EQ(keys_of({"a\033", "[2", "1~\xe4", "\xb8\xad\033O", "bb"}), expected);
+}
+
+TEST(TypedKeys, ACharacterCutShortByEscapeIsOneReplacementAndTheSequenceFollows) {
+    EXPECT_EQ(keys_of({"\xe4\xb8\033[A"}), (std::vector<std::string>{"char 65533", "seq [A"}));
+}
+
+TEST(TypedKeys, ASequenceWhoseRestNeverCameIsTakenAsItStands) {
+    EXPECT_EQ(keys_of({"x\033[1;"}), (std::vector<std::string>{"char 120", "begun [1;"}));
+    EXPECT_EQ(keys_of({"\033"}), (std::vector<std::string>{"begun "}));
 }
 
 } // namespace
