@@ -1,5 +1,6 @@
 #include "editor_history.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <string_view>
 
@@ -17,7 +18,9 @@ void replace_line(EditLine* editor, const std::wstring& text, std::size_t cursor
     const LineInfoW* line = el_wline(editor);
     const std::wstring_view now(line->buffer,
                                 static_cast<std::size_t>(line->lastchar - line->buffer));
-    if (now != text) {
+    // Compared one character at a time: the library's wide comparison reads past the end.
+    if (!std::equal(now.begin(), now.end(), text.begin(), text.end(),
+                    [](wchar_t a, wchar_t b) { return a == b; })) {
         el_cursor(editor, static_cast<int>(line->lastchar - line->cursor));
         el_wdeletestr(editor, static_cast<int>(now.size()));
         if (!text.empty())

@@ -1,8 +1,30 @@
 #include "history_search.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace rail::console {
+
+namespace {
+
+// Where `text` begins in `line` last at or before `from`, or npos. A loop of our own: the
+// library's wide-string search compares with vector reads past a string's end, which valgrind
+// reports as invalid reads.
+std::size_t find_backward(const std::wstring& line, const std::wstring& text, std::size_t from) {
+    if (text.size() > line.size())
+        return std::wstring::npos;
+    for (std::size_t at = std::min(from, line.size() - text.size());; --at) {
+        std::size_t same = 0;
+        while (same < text.size() && line[at + same] == text[same])
+            ++same;
+        if (same == text.size())
+            return at;
+        if (at == 0)
+            return std::wstring::npos;
+    }
+}
+
+} // namespace
 
 void TypedHistory::add(std::wstring line) {
     lines_.push_back(std::move(line));
@@ -60,7 +82,7 @@ void HistorySearch::take_back() {
 
 void HistorySearch::search_from(std::size_t age, std::size_t from) {
     for (; age < history_.size(); ++age, from = std::wstring::npos) {
-        const std::size_t at = history_.back(age).rfind(state_.text, from);
+        const std::size_t at = find_backward(history_.back(age), state_.text, from);
         if (at != std::wstring::npos) {
             state_.found = true;
             state_.failed = false;
