@@ -1,5 +1,6 @@
 #include "edited_text.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -83,22 +84,73 @@ std::string bytes_of(const wchar_t* begin, const wchar_t* end) {
     for (const wchar_t* c = begin; c != end; ++c) {
         if (*c == quoted_nul)
             bytes += '\0';
+        else if (*c >= raw_byte_base + 0x80 && *c <= raw_byte_base + 0xFF)
+            bytes += static_cast<char>(*c - raw_byte_base);
         else
             append_utf8(bytes, *c == typed_nul_sign ? quoted_nul : static_cast<char32_t>(*c));
     }
     return bytes;
 }
 
+namespace {
+
+// The length of the UTF-8 character at bytes[at...]; 0 when none begins there.
+std::size_t utf8_length_at(const std::string& bytes, std::size_t at) {
+    Utf8Decoder decoder;
+    std::size_t end = at;
+    wchar_t character = 0;
+    if (!decoder.next(bytes, end, character))
+        return 0; // cut short by the end
+    if (character == replacement_character && bytes.compare(at, 3, "\xEF\xBF\xBD") != 0)
+        return 0;
+    return end - at;
+}
+
+} // namespace
+
 std::wstring characters_of(const std::string& bytes) {
     std::wstring characters;
-    Utf8Decoder decoder;
-    std::size_t at = 0;
-    wchar_t character = 0;
-    while (decoder.next(bytes, at, character))
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8_length_at(bytes, at);
+        if (length == 0) {
+            characters +=
+                static_cast<wchar_t>(raw_byte_base + static_cast<unsigned char>(bytes[at]));
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        wchar_t character = 0;
+        Utf8Decoder().next(bytes, end, character);
         characters += character == 0 ? quoted_nul : character;
-    if (decoder.inside_character())
-        characters += replacement_character; // cut short by the end
+        at += length;
+    }
     return characters;
+}
+
+std::string escaped_for_terminal(const std::string& bytes) {
+    std::string shown;
+    shown.reserve(bytes.size());
+    const auto escape = [&shown](unsigned char byte) {
+        static constexpr char digits[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 0x0F];
+    };
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        const std::size_t length = utf8_length_at(bytes, at);
+        const bool c1_control =
+            length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0;
+        if (length == 0 || byte < 0x20 || byte == 0x7F || c1_control) {
+            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i)
+                escape(static_cast<unsigned char>(bytes[at + i]));
+            at += std::max<std::size_t>(length, 1);
+            continue;
+        }
+        shown.append(bytes, at, length);
+        at += length;
+    }
+    return shown;
 }
 
 std::size_t columns_of(wchar_t character, std::size_t column) {

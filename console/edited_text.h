@@ -14,6 +14,10 @@ constexpr wchar_t replacement_character = 0xFFFD;
 // decodes to (a lone surrogate). Both go out as they were typed.
 constexpr wchar_t quoted_nul = 0x2400;
 constexpr wchar_t typed_nul_sign = 0xDC00;
+// A byte of a file name that is not part of a UTF-8 character (a completed path) is held as the
+// code 0xDC00 + byte (a lone surrogate, 0xDC80 to 0xDCFF), which no typed key decodes to, so
+// that the name goes out byte for byte.
+constexpr wchar_t raw_byte_base = 0xDC00;
 
 // Typed bytes to characters. A byte that can neither start nor continue a UTF-8 character is
 // one U+FFFD; a character cut short is one U+FFFD, and the byte that cut it short is looked at
@@ -39,8 +43,13 @@ class Utf8Decoder {
 // The bytes that the edited characters stand for.
 std::string bytes_of(const wchar_t* begin, const wchar_t* end);
 
-// The characters that stand for `bytes` in the editor (the reverse of bytes_of).
+// The characters that stand for `bytes` in the editor (the reverse of bytes_of): a byte that
+// is not part of a UTF-8 character stands for itself (raw_byte_base).
 std::wstring characters_of(const std::string& bytes);
+
+// `bytes` as a terminal may show them: control characters (C0, DEL and C1) and bytes that are
+// not part of a UTF-8 character are written as \xHH, so that no name can change the terminal.
+std::string escaped_for_terminal(const std::string& bytes);
 
 // Columns that the editor gives `character` when it starts at `column`.
 std::size_t columns_of(wchar_t character, std::size_t column);

@@ -1,5 +1,6 @@
 #include "editor_screen.h"
 
+#include "edited_text.h"
 #include "line_layout.h"
 
 #include <sys/ioctl.h>
@@ -29,7 +30,7 @@ void list_below(EditLine* editor, int fd, std::FILE* out, const std::wstring& pr
                                                       row_of(editor, prompt, line->cursor, columns);
     std::string text(rows_below + 1, '\n');
     for (const std::string& name : names)
-        text += name + "  ";
+        text += escaped_for_terminal(name) + "  ";
     text += '\n';
     std::fputs(text.c_str(), out);
     el_wset(editor, EL_REFRESH);

@@ -20,7 +20,8 @@ std::size_t terminal_columns(int fd);
 std::size_t row_of(EditLine* editor, const std::wstring& prompt, const wchar_t* position,
                    std::size_t columns);
 
-// Writes `names` below the line and draws the prompt and the line again under them.
+// Writes `names` below the line, control characters escaped, and draws the prompt and the
+// line again under them.
 void list_below(EditLine* editor, int fd, std::FILE* out, const std::wstring& prompt,
                 const std::vector<std::string>& names);
 

@@ -36,11 +36,11 @@ class EditorSource final : public LineReader::Source {
   public:
     EditorSource(std::FILE* in, std::FILE* out, InterruptPipe& interrupt)
         : fd_(fileno(in)), out_(out), interrupt_(interrupt), guard_(fd_) {
+        // The guard is armed before el_init changes the terminal's mode.
         editor_.reset(el_init("railconsole", in, out, stderr));
         if (!editor_)
             throw std::runtime_error("Cannot start line editing on the terminal.");
         set_up_editor();
-        guard_.watch_terminating_signals();
     }
 
     ~EditorSource() override {

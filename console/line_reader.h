@@ -54,10 +54,11 @@ enum class Tab { Typed, CompletesPaths };
 // (cursor keys, Home/End, word moves, Ctrl+A/E/K/U/W/Y, history with Up/Down and Ctrl+R). The
 // terminal is the editor's from the first prompt on, with echo off also between prompts, so
 // that keys typed while the program is busy are not echoed but begin the next line; its mode
-// from before is put back when the LineReader ends, when SIGTERM, SIGHUP, SIGQUIT or SIGABRT end
-// the program, and while Ctrl+Z has stopped it (`fg` gives the editor the terminal and the line
-// back). Otherwise the prompt is written as it is and the bytes are read as they come. Only one
-// LineReader may edit at a time.
+// from before is put back when the LineReader ends, when SIGTERM, SIGHUP, SIGQUIT, SIGABRT or a
+// fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) end the program, and while Ctrl+Z has stopped it
+// (`fg` gives the editor the terminal and the line back; the time stopped is reported to the
+// link, whose waits do not count it). Otherwise the prompt is written as it is and the bytes
+// are read as they come. Only one LineReader may edit at a time.
 class LineReader {
   public:
     LineReader(std::FILE* in, std::FILE* out, InterruptPipe& interrupt);

@@ -32,6 +32,10 @@ PathCompletion complete_path(const std::string& typed) {
             ++same;
         common = same;
     }
+    // Not into the middle of a UTF-8 character: its first bytes alone would stand for nothing.
+    while (common > start.size() && common < names.front().size() &&
+           (static_cast<unsigned char>(names.front()[common]) & 0xC0) == 0x80)
+        --common;
     if (common > start.size())
         completion.added = names.front().substr(start.size(), common - start.size());
     return completion;

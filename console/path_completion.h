@@ -12,7 +12,8 @@ struct PathCompletion {
     // '/' behind directories; names beginning with '.' only when the typed part does. Empty
     // when none does.
     std::vector<std::string> names;
-    // What all of `names` add to the typed part: the bytes to insert at the cursor.
+    // What all of `names` add to the typed part, up to a whole UTF-8 character: the bytes to
+    // insert at the cursor, as they are in the names (also when they are not UTF-8).
     std::string added;
 };
 

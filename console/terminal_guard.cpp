@@ -2,19 +2,23 @@
 //
 // The protocol, which each handler here keeps:
 // - A handler reads only the globals of this file, and only those set before the handler is
-//   installed; the program does not change them while a handler may run (terminal_taken is
-//   set once, after the modes it guards are in place, and cleared only after the handlers that
-//   read it are put back).
+//   installed; the program does not change them while a handler may run (terminal_armed and
+//   terminal_taken are set once, after the modes they guard are in place, and cleared only
+//   after the handlers that read them are put back).
 // - A handler calls only async-signal-safe functions (write, tcsetattr, sigaction,
-//   sigprocmask, sigpending, raise) and saves and restores errno.
+//   sigprocmask, sigpending, raise, clock_gettime, and the link's add_stopped_time, a lock-free
+//   atomic add) and saves and restores errno.
 // - A handler tells the program what happened only by writing one byte to a non-blocking
 //   pipe: Ctrl+C to the interrupt pipe, Ctrl+Z/`fg` and resizes to the event pipe. The
 //   program acts on the byte where it waits, never inside the handler.
 #include "terminal_guard.h"
 
 #include "line_reader.h"
+#include "stopped_time.h"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
@@ -35,14 +39,19 @@ int interrupt_read_fd = -1;
 int interrupt_write_fd = -1;
 struct sigaction sigint_before {};
 
+// From before the editor is started (it changes the mode) until it ends: put shell_mode back.
+volatile std::sig_atomic_t terminal_armed = 0;
 volatile std::sig_atomic_t terminal_taken = 0; // from the first prompt until the editor ends
 int edited_terminal = -1;
 termios shell_mode{};     // the terminal's mode before the editor took it
 termios editor_mode{};    // the editor's mode: no echo, no line discipline, Ctrl+C and Ctrl+Z kept
 int terminal_events = -1; // write end of the editor's event pipe
 
-// SIGABRT is how a fatal error (std::terminate, abort) ends a program.
-constexpr int terminating_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+// SIGABRT is how a fatal error (std::terminate, abort) ends a program; SIGSEGV, SIGBUS, SIGFPE
+// and SIGILL how a fault does. They end the program after the terminal is put back.
+constexpr int terminating_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+                                       SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+constexpr std::size_t first_fault_signal = 4; // from SIGSEGV on
 struct sigaction terminating_before[std::size(terminating_signals)]{};
 
 // ---- The handlers -------------------------------------------------------------------------
@@ -55,11 +64,21 @@ extern "C" void on_interrupt(int) {
 }
 
 // Puts the terminal back, then lets the signal do what it would have done (the handler is
-// reset to the default on entry, and the signal is delivered again when the handler returns).
+// reset to the default on entry, and the signal is delivered again when the handler returns),
+// so that the exit status and a core dump stay as they were. A program stopped by Ctrl+Z has
+// handed the shell its mode already: from the background it leaves the terminal alone, as
+// changing it would stop the program again (SIGTTOU) and keep it from ending (`kill %1`).
 extern "C" void restore_terminal_and_end(int signal_number) {
     const int saved = errno;
-    if (terminal_taken != 0)
+    if (terminal_armed != 0 && tcgetpgrp(edited_terminal) == getpgrp()) {
+        sigset_t terminal_output;
+        sigemptyset(&terminal_output);
+        sigaddset(&terminal_output, SIGTTOU); // sent to the background between the two calls
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &terminal_output, &before);
         tcsetattr(edited_terminal, TCSANOW, &shell_mode);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
     raise(signal_number);
     errno = saved;
 }
@@ -74,8 +93,13 @@ void tell_editor(char event) {
 // the terminal back before this handler has put its mode back, the mode change then stops the
 // program (SIGTTOU) and `fg` continues it. Stopping once more after that would wait for a second
 // `fg` that nobody sends, so a SIGTSTP that a SIGCONT has already answered stops nothing.
+//
+// The time from here until the editor has the terminal again is reported to the link as time
+// stopped, so that an exchange waits after `fg` with the time it had left.
 extern "C" void stop_with_terminal_restored(int) {
     const int saved = errno;
+    timespec stopped_at{};
+    clock_gettime(CLOCK_MONOTONIC, &stopped_at);
     tcsetattr(edited_terminal, TCSANOW, &shell_mode);
     sigset_t pending;
     sigemptyset(&pending);
@@ -95,6 +119,10 @@ extern "C" void stop_with_terminal_restored(int) {
         sigaction(SIGTSTP, &ours, nullptr);
     }
     tcsetattr(edited_terminal, TCSANOW, &editor_mode);
+    timespec continued_at{};
+    clock_gettime(CLOCK_MONOTONIC, &continued_at);
+    add_stopped_time(std::chrono::seconds(continued_at.tv_sec - stopped_at.tv_sec) +
+                     std::chrono::nanoseconds(continued_at.tv_nsec - stopped_at.tv_nsec));
     errno = saved;
 }
 
@@ -173,35 +201,34 @@ TerminalGuard::TerminalGuard(int fd) : fd_(fd) {
         throw_system_error("Cannot read the terminal's mode");
     if (pipe2(events_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw_system_error("Cannot create the pipe for the terminal's events");
-}
-
-TerminalGuard::~TerminalGuard() {
-    stop_job_control();
-    if (terminal_taken != 0)
-        tcsetattr(fd_, TCSANOW, &shell_mode);
-    terminal_taken = 0;
-    if (edited_terminal >= 0) {
-        for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
-            sigaction(terminating_signals[i], &terminating_before[i], nullptr);
-    }
-    edited_terminal = -1;
-    terminal_events = -1;
-    close_events();
-}
-
-void TerminalGuard::watch_terminating_signals() {
     edited_terminal = fd_;
     terminal_events = events_[1];
+    terminal_armed = 1;
     for (std::size_t i = 0; i < std::size(terminating_signals); ++i) {
         struct sigaction action {};
         sigaction(terminating_signals[i], nullptr, &terminating_before[i]);
         if (terminating_before[i].sa_handler == SIG_IGN)
             continue; // ignored on purpose (nohup): stays ignored
+        // A fault already handled (by the sanitizers) keeps its handler and its report.
+        if (i >= first_fault_signal && terminating_before[i].sa_handler != SIG_DFL)
+            continue;
         action.sa_handler = restore_terminal_and_end;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
         sigaction(terminating_signals[i], &action, nullptr);
     }
+}
+
+TerminalGuard::~TerminalGuard() {
+    stop_job_control();
+    tcsetattr(fd_, TCSANOW, &shell_mode); // also when the editor ended before the first prompt
+    for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
+        sigaction(terminating_signals[i], &terminating_before[i], nullptr);
+    terminal_armed = 0;
+    terminal_taken = 0;
+    edited_terminal = -1;
+    terminal_events = -1;
+    close_events();
 }
 
 void TerminalGuard::take(const termios& mode) {

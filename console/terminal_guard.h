@@ -20,17 +20,16 @@ struct TerminalEvents {
 // One per program (it owns the process's handlers for terminal signals).
 class TerminalGuard {
   public:
-    // Saves the mode of the terminal `fd` as the shell had it and creates the event pipe.
-    // Throws std::system_error when either fails, std::logic_error when another guard lives.
+    // Saves the mode of the terminal `fd` as the shell had it and creates the event pipe; from
+    // now on SIGTERM, SIGHUP, SIGQUIT, SIGABRT and the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
+    // put that mode back before they end the program. Construct it before anything changes
+    // the mode. Throws std::system_error when the mode cannot be read or the pipe created,
+    // std::logic_error when another guard lives.
     explicit TerminalGuard(int fd);
-    // Puts back the signal handlers from before and, once the terminal was taken, its mode.
+    // Puts back the signal handlers from before and the terminal's mode.
     ~TerminalGuard();
     TerminalGuard(const TerminalGuard&) = delete;
     TerminalGuard& operator=(const TerminalGuard&) = delete;
-
-    // From now on SIGTERM, SIGHUP, SIGQUIT and SIGABRT put the terminal's mode back (once it
-    // is taken) before they end the program.
-    void watch_terminating_signals();
 
     // Gives the terminal `mode`, the editor's, and from now on hands it back to the shell while
     // Ctrl+Z has stopped the program and takes it again after `fg`.

@@ -90,13 +90,19 @@ namespace detail {
 
 // A port name as a message shows it: in single quotes, so that a stray space is seen
 // ('/dev/ttyUSB0 '); an empty name is said to be one, and a NUL byte, which would end the
-// message's text there, is shown as \0.
+// message's text there, is shown as \0. A name longer than 200 characters is shown by its
+// first 200 and its length, so that a pasted text does not flood the message.
 inline std::string shown_name(const std::string& name) {
     if (name.empty())
         return "'' (no port name)";
+    constexpr std::size_t shown_characters = 200;
     std::string shown = "'";
-    for (const char c : name)
+    std::size_t characters = 0;
+    for (const char c : name) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters > shown_characters)
+            return shown + "...' (a name of " + std::to_string(name.size()) + " bytes)";
         shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
     return shown + "'";
 }
 

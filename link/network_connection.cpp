@@ -13,6 +13,7 @@
 #include "host_lookup.h"
 #include "link_error.h"
 #include "network_address.h"
+#include "stopped_time.h"
 
 #include <gensio/gensio.h>
 #include <gensio/gensio_unix.h>
@@ -362,6 +363,7 @@ NetworkConnection::Wait NetworkConnection::wait_until(const std::function<bool()
 
 NetworkConnection::Wait NetworkConnection::run_events(const std::function<bool()>& done,
                                                       std::optional<Clock::time_point> deadline) {
+    const auto stopped_before = stopped_time(); // a reported stop moves the deadline on
     for (;;) {
         if (done())
             return Wait::Done;
@@ -371,16 +373,17 @@ NetworkConnection::Wait NetworkConnection::run_events(const std::function<bool()
         gensio_time* limit = nullptr;
         if (deadline) {
             const auto now = Clock::now();
-            if (now >= *deadline)
+            const auto end = *deadline + (stopped_time() - stopped_before);
+            if (now >= end)
                 return Wait::TimedOut;
-            left = to_gensio_time(*deadline - now);
+            left = to_gensio_time(end - now);
             limit = &left;
         }
         // A signal (Ctrl+Z and `fg`, a resized terminal) ends this call early with
-        // GE_INTERRUPTED; the loop looks again with the time that is left. When a stop used up
-        // that time, the wait ends without taking what arrived meanwhile: a whole answer is
-        // then read by the next exchange, rather than its first byte by this one. Ctrl+C
-        // reaches us through the cancel descriptor.
+        // GE_INTERRUPTED; the loop looks again with the time that is left. When a stop that the
+        // program did not report used up that time, the wait ends without taking what arrived
+        // meanwhile: a whole answer is then read by the next exchange, rather than its first
+        // byte by this one. Ctrl+C reaches us through the cancel descriptor.
         gensio_os_funcs_wait_intr(os_, waiter_, 1, limit);
     }
 }

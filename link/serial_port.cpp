@@ -3,6 +3,7 @@
 #include "command_set.h"
 #include "network_address.h"
 #include "network_connection.h"
+#include "stopped_time.h"
 #include "tty_connection.h"
 
 #include <libserialport.h>
@@ -142,6 +143,7 @@ std::string SerialPort::query(std::string_view command) {
 
 std::string SerialPort::read_answer(Connection& conn, Clock::time_point write_time) const {
     const auto answer_limit = std::chrono::duration<double>(timeout);
+    const auto stopped_before = stopped_time(); // a reported stop does not count (Ctrl+Z)
     std::string answer;
     int first_bad_byte = -1;
     for (;;) {
@@ -153,7 +155,8 @@ std::string SerialPort::read_answer(Connection& conn, Clock::time_point write_ti
             answer += byte;
         }
         const bool ended =
-            (!answer.empty() && answer.back() == '\r') || Clock::now() - write_time > answer_limit;
+            (!answer.empty() && answer.back() == '\r') ||
+            Clock::now() - write_time - (stopped_time() - stopped_before) > answer_limit;
         if (!ended)
             continue;
         if (first_bad_byte >= 0) {

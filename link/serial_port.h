@@ -67,7 +67,8 @@ class SerialPort {
     // It is the only thing that ends a wait of the link early. A signal that interrupts a wait
     // (SIGSTOP and SIGCONT, Ctrl+Z and `fg`, SIGTSTP, SIGWINCH, or any other whose handler
     // returns) never ends it: the wait goes on with the time it has left, so a console may
-    // handle Ctrl+Z or a resized terminal during an exchange. A program whose terminating
+    // handle Ctrl+Z or a resized terminal during an exchange. The time of a stop that the
+    // program reports (stopped_time.h) is not counted against the wait or the answer limit. A program whose terminating
     // signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) should end an exchange lets their handlers
     // write a byte to this descriptor (a self-pipe), as railconsole's Ctrl+C does; signals
     // left at their default action end the program anyway.

@@ -68,7 +68,32 @@ TEST(EditedText, BytesComeBackAsTheyWereTyped) {
         const std::wstring characters = characters_of(bytes);
         EXPECT_EQ(bytes_of(characters.data(), characters.data() + characters.size()), bytes);
     }
-    EXPECT_EQ(characters_of("\xE4\xB8"), L"\uFFFD"); // cut short by the end
+    // Bytes that are no UTF-8 character (a file name) stand for themselves, and go out as
+    // they came.
+    const std::string names[] = {"\xE4\xB8", "kz-\xE9t\xFF", "\xEF\xBF\xBD-\xC0\xAF"};
+    for (const std::string& bytes : names) {
+        const std::wstring characters = characters_of(bytes);
+        EXPECT_EQ(bytes_of(characters.data(), characters.data() + characters.size()), bytes);
+    }
+    EXPECT_EQ(characters_of("a\xFF"), std::wstring(L"a") + wchar_t(0xDCFF));
+}
+
+TEST(EditedText, EscapesWhatCouldChangeTheTerminal) {
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"\xC2\xB5V \xE4\xB8\xAD", "\xC2\xB5V \xE4\xB8\xAD"},
+        {"a\x1B[31mb\x07\x7F", "a\\x1b[31mb\\x07\\x7f"},
+        {"\xC2\x9B"
+         "31m",
+         "\\xc2\\x9b31m"}, // C1 control (CSI)
+        {"kz-\xE9t\xFF", "kz-\\xe9t\\xff"},
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rail::console::escaped_for_terminal(c.bytes), c.shown) << c.bytes;
 }
 
 TEST(EditedText, ColumnsOfEachKindOfCharacter) {
