@@ -4,17 +4,15 @@
 // reallocated under a pointer it still holds once a line is longer than 1 KiB.
 #include "edited_text.h"
 #include "editor_history.h"
+#include "editor_keys.h"
 #include "editor_screen.h"
-#include "key_sequence.h"
 #include "line_source.h"
 #include "path_completion.h"
 #include "terminal_guard.h"
-#include "typed_keys.h"
 
 #include <histedit.h>
 
 #include <cerrno>
-#include <chrono>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -95,9 +93,6 @@ class EditorSource final : public LineReader::Source {
 
   private:
     static constexpr std::size_t history_limit = 1000;
-    // The longest pause within one key's sequence: a terminal sends a key's bytes at once.
-    static constexpr std::chrono::milliseconds sequence_wait{150};
-    static constexpr wchar_t ctrl_r = 0x12;
 
     static EditorSource& of(EditLine* editor) {
         void* self = nullptr;
@@ -184,7 +179,8 @@ class EditorSource final : public LineReader::Source {
     static wchar_t* prompt_of(EditLine* editor) { return of(editor).prompt_.data(); }
 
     static int read_character(EditLine* editor, wchar_t* character) {
-        return of(editor).next_character(*character) ? 1 : 0;
+        EditorSource& self = of(editor);
+        return self.keys_.next_character(self.history_, *character) ? 1 : 0;
     }
 
     // Enter: the line is done; the cursor goes behind it first, for the line break after it.
@@ -206,21 +202,16 @@ class EditorSource final : public LineReader::Source {
     // Ctrl+V: the next key goes into the line as it is, Enter, Ctrl+J and Ctrl+@ included; a
     // key that sends a sequence goes in whole.
     static unsigned char quoted_insert(EditLine* editor, int) {
-        EditorSource& self = of(editor);
         TypedKey key;
-        if (self.for_editor_at_ < self.for_editor_.size()) { // the rest of a key given already
-            key.characters = self.for_editor_.substr(self.for_editor_at_);
-            self.for_editor_at_ = self.for_editor_.size();
-        } else if (!self.next_key(key)) {
+        if (!of(editor).keys_.next_quoted_key(key))
             return CC_NORM; // Ctrl+C or the end of input while waiting for the key
-        }
         std::wstring text;
         for (const wchar_t character : key.characters)
             text += character == 0 ? quoted_nul : character;
         return el_winsertstr(editor, text.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
     }
 
-    // Ctrl+R, and each key of a search (given to libedit as Ctrl+R by next_character()).
+    // Ctrl+R, and each key of a search (given to libedit as Ctrl+R by EditorKeys).
     static unsigned char search_history(EditLine* editor, int) {
         return of(editor).history_.show_search(editor, of(editor).prompt_);
     }
@@ -256,59 +247,6 @@ class EditorSource final : public LineReader::Source {
                 redraw_after_resize(editor_.get(), fd_, out_, prompt_);
             else if (events.continued)
                 el_wset(editor_.get(), EL_REFRESH); // after `fg`: on the row the shell left
-        }
-    }
-
-    // The one place where keys reach libedit, one character per call: the next typed
-    // character. False (libedit's end of input) on Ctrl+C, which stays pending for read_line,
-    // at the end of input, and when the watch found its subject lost.
-    // Keys are taken whole: a sequence that the editor does not bind inserts nothing, as in
-    // bash. During a search each key is the search's, or ends it and then acts on the line
-    // found; libedit sees Ctrl+R for it, which shows the search or ends it.
-    bool next_character(wchar_t& character) {
-        for (;;) {
-            if (for_editor_at_ < for_editor_.size()) {
-                character = for_editor_[for_editor_at_++];
-                return true;
-            }
-            TypedKey key;
-            if (!next_key(key))
-                return false;
-            if (history_.searching()) {
-                if (!history_.search_key(key))
-                    give_editor(key); // after the search has ended
-                character = ctrl_r;
-                return true;
-            }
-            give_editor(key);
-        }
-    }
-
-    void give_editor(const TypedKey& key) {
-        if (!key.sequence.empty() && !editor_binds(key.sequence))
-            return;
-        for_editor_ = key.characters;
-        for_editor_at_ = 0;
-    }
-
-    // The next whole key typed, waiting for it. A sequence whose rest does not follow within
-    // sequence_wait is taken as it stands.
-    bool next_key(TypedKey& key) {
-        for (;;) {
-            switch (keys_.next(key)) {
-            case TypedKeys::Next::Key:
-                return true;
-            case TypedKeys::Next::Incomplete:
-                if (!more_typed_within(fd_, interrupt_.fd(), sequence_wait)) {
-                    keys_.take_begun(key);
-                    return true;
-                }
-                break;
-            case TypedKeys::Next::NeedMore:
-                break;
-            }
-            if (!read_typed())
-                return false;
         }
     }
 
@@ -349,9 +287,7 @@ class EditorSource final : public LineReader::Source {
     TerminalGuard guard_; // saved mode, signals, events (Ctrl+Z and `fg`, window size)
     std::unique_ptr<EditLine, EditLineEnd> editor_;
     std::wstring prompt_;
-    TypedKeys keys_;          // read from the terminal, not yet taken by the editor
-    std::wstring for_editor_; // a whole key, given to libedit one character at a time
-    std::size_t for_editor_at_ = 0;
+    EditorKeys keys_{fd_, interrupt_.fd(), [this] { return read_typed(); }};
     EditorHistory history_{history_limit};
     bool line_done_ = false;
     bool ended_ = false;
