@@ -15,8 +15,10 @@ namespace rail::console {
 // The terminal's width in columns; 0 when it does not say.
 std::size_t terminal_columns(int fd);
 
-// Columns from the start of `prompt` to `position` in the edited line.
-std::size_t columns_up_to(EditLine* editor, const std::wstring& prompt, const wchar_t* position);
+// The row of the screen, counted from the prompt's, on which the editor shows `position` of
+// the edited line on a terminal `columns` wide.
+std::size_t row_of(EditLine* editor, const std::wstring& prompt, const wchar_t* position,
+                   std::size_t columns);
 
 // Writes `names` below the line, control characters escaped, and draws the prompt and the
 // line again under them.

@@ -3,6 +3,8 @@
 // events. libedit's readline emulation is not used: its narrow-character conversion buffer is
 // reallocated under a pointer it still holds once a line is longer than 1 KiB.
 #include "edited_text.h"
+#include "editor_history.h"
+#include "editor_keys.h"
 #include "editor_screen.h"
 #include "line_source.h"
 #include "path_completion.h"
@@ -27,20 +29,15 @@ struct EditLineEnd {
         el_end(editor);
     }
 };
-struct HistoryEnd {
-    void operator()(HistoryW* history) const { history_wend(history); }
-};
 
 class EditorSource final : public LineReader::Source {
   public:
     EditorSource(std::FILE* in, std::FILE* out, InterruptPipe& interrupt)
         : fd_(fileno(in)), out_(out), interrupt_(interrupt), guard_(fd_) {
         // The guard is armed before el_init changes the terminal's mode.
-        history_.reset(history_winit());
         editor_.reset(el_init("railconsole", in, out, stderr));
-        if (!history_ || !editor_)
+        if (!editor_)
             throw std::runtime_error("Cannot start line editing on the terminal.");
-        history_w(history_.get(), &event_, H_SETSIZE, history_limit);
         set_up_editor();
     }
 
@@ -83,20 +80,19 @@ class EditorSource final : public LineReader::Source {
     void remember(const std::string& line) override {
         if (line.empty() || line == last_remembered_)
             return;
-        const std::wstring characters = characters_of(line);
-        history_w(history_.get(), &event_, H_ENTER, characters.c_str());
+        history_.remember(characters_of(line));
         last_remembered_ = line;
     }
 
     void forget() override {
-        history_w(history_.get(), &event_, H_CLEAR);
+        history_.forget();
         last_remembered_.clear();
     }
 
     bool editing() const noexcept override { return true; }
 
   private:
-    static constexpr int history_limit = 1000;
+    static constexpr std::size_t history_limit = 1000;
 
     static EditorSource& of(EditLine* editor) {
         void* self = nullptr;
@@ -111,7 +107,6 @@ class EditorSource final : public LineReader::Source {
         el_wset(editor, EL_SIGNAL, 0); // libedit's handlers would send signals to the group
         el_wset(editor, EL_PROMPT, &prompt_of);
         el_wset(editor, EL_GETCFN, &read_character);
-        el_wset(editor, EL_HIST, history_w, history_.get());
         el_wset(editor, EL_ADDFN, L"rail-accept-line", L"Ends the line", &accept_line);
         el_wset(editor, EL_ADDFN, L"rail-end-of-input", L"Ends the input on an empty line",
                 &end_of_input);
@@ -119,25 +114,32 @@ class EditorSource final : public LineReader::Source {
                 &quoted_insert);
         el_wset(editor, EL_ADDFN, L"rail-complete-path", L"Completes a device path",
                 &complete_path_at_cursor);
+        el_wset(editor, EL_ADDFN, L"rail-search-history", L"Searches the lines typed before",
+                &search_history);
+        el_wset(editor, EL_ADDFN, L"rail-previous-line", L"The line typed before", &previous_line);
+        el_wset(editor, EL_ADDFN, L"rail-next-line", L"The line typed after", &next_line);
     }
 
     // The keys, bound anew for each line: libedit binds some keys after the terminal's
     // characters (erase, kill, reprint, ...) when it sees them change.
     void bind_keys(Tab tab) {
         static constexpr const wchar_t* bindings[][2] = {
-            {L"^M", L"rail-accept-line"},    {L"^J", L"rail-accept-line"},
-            {L"^D", L"rail-end-of-input"},   {L"^V", L"rail-quoted-insert"},
-            {L"^A", L"ed-move-to-beg"},      {L"^E", L"ed-move-to-end"},
-            {L"^K", L"ed-kill-line"},        {L"^U", L"em-kill-line"},
-            {L"^W", L"ed-delete-prev-word"}, {L"^Y", L"em-yank"},
-            {L"^R", L"em-inc-search-prev"},  {L"\\e[1~", L"ed-move-to-beg"},
-            {L"\\e[4~", L"ed-move-to-end"},  {L"\\e[7~", L"ed-move-to-beg"},
-            {L"\\e[8~", L"ed-move-to-end"},  {L"\\e[H", L"ed-move-to-beg"},
-            {L"\\e[F", L"ed-move-to-end"},   {L"\\eOH", L"ed-move-to-beg"},
-            {L"\\eOF", L"ed-move-to-end"},   {L"\\e[3~", L"ed-delete-next-char"},
-            {L"\\e[1;5C", L"em-next-word"},  {L"\\e[1;5D", L"ed-prev-word"},
-            {L"\\e[5C", L"em-next-word"},    {L"\\e[5D", L"ed-prev-word"},
-            {L"\\e\\e[C", L"em-next-word"},  {L"\\e\\e[D", L"ed-prev-word"},
+            {L"^M", L"rail-accept-line"},      {L"^J", L"rail-accept-line"},
+            {L"^D", L"rail-end-of-input"},     {L"^V", L"rail-quoted-insert"},
+            {L"^A", L"ed-move-to-beg"},        {L"^E", L"ed-move-to-end"},
+            {L"^K", L"ed-kill-line"},          {L"^U", L"em-kill-line"},
+            {L"^W", L"ed-delete-prev-word"},   {L"^Y", L"em-yank"},
+            {L"^R", L"rail-search-history"},   {L"\\e[1~", L"ed-move-to-beg"},
+            {L"\\e[4~", L"ed-move-to-end"},    {L"\\e[7~", L"ed-move-to-beg"},
+            {L"\\e[8~", L"ed-move-to-end"},    {L"\\e[H", L"ed-move-to-beg"},
+            {L"\\e[F", L"ed-move-to-end"},     {L"\\eOH", L"ed-move-to-beg"},
+            {L"\\eOF", L"ed-move-to-end"},     {L"\\e[3~", L"ed-delete-next-char"},
+            {L"\\e[1;5C", L"em-next-word"},    {L"\\e[1;5D", L"ed-prev-word"},
+            {L"\\e[5C", L"em-next-word"},      {L"\\e[5D", L"ed-prev-word"},
+            {L"\\e\\e[C", L"em-next-word"},    {L"\\e\\e[D", L"ed-prev-word"},
+            {L"^P", L"rail-previous-line"},    {L"\\e[A", L"rail-previous-line"},
+            {L"\\eOA", L"rail-previous-line"}, {L"^N", L"rail-next-line"},
+            {L"\\e[B", L"rail-next-line"},     {L"\\eOB", L"rail-next-line"},
         };
         for (const auto& binding : bindings)
             el_wset(editor_.get(), EL_BIND, binding[0], binding[1], nullptr);
@@ -151,6 +153,7 @@ class EditorSource final : public LineReader::Source {
     // terminal's line discipline act on them.
     void start_line() {
         guard_.drop_events(); // of the time between prompts: the prompt is drawn for now
+        history_.start_line();
         EditLine* editor = editor_.get();
         el_wset(editor, EL_EDITMODE, 0);
         el_wset(editor, EL_UNBUFFERED, 0);
@@ -176,7 +179,8 @@ class EditorSource final : public LineReader::Source {
     static wchar_t* prompt_of(EditLine* editor) { return of(editor).prompt_.data(); }
 
     static int read_character(EditLine* editor, wchar_t* character) {
-        return of(editor).next_character(*character) ? 1 : 0;
+        EditorSource& self = of(editor);
+        return self.keys_.next_character(self.history_, *character) ? 1 : 0;
     }
 
     // Enter: the line is done; the cursor goes behind it first, for the line break after it.
@@ -195,13 +199,27 @@ class EditorSource final : public LineReader::Source {
         return CC_NORM;
     }
 
-    // Ctrl+V: the next key goes into the line as it is, Enter, Ctrl+J and Ctrl+@ included.
+    // Ctrl+V: the next key goes into the line as it is, Enter, Ctrl+J and Ctrl+@ included; a
+    // key that sends a sequence goes in whole.
     static unsigned char quoted_insert(EditLine* editor, int) {
-        wchar_t character = 0;
-        if (el_wgetc(editor, &character) != 1)
+        TypedKey key;
+        if (!of(editor).keys_.next_quoted_key(key))
             return CC_NORM; // Ctrl+C or the end of input while waiting for the key
-        const wchar_t text[] = {character == 0 ? quoted_nul : character, 0};
-        return el_winsertstr(editor, text) == 0 ? CC_REFRESH : CC_ERROR;
+        std::wstring text;
+        for (const wchar_t character : key.characters)
+            text += character == 0 ? quoted_nul : character;
+        return el_winsertstr(editor, text.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
+    }
+
+    // Ctrl+R, and each key of a search (given to libedit as Ctrl+R by EditorKeys).
+    static unsigned char search_history(EditLine* editor, int) {
+        return of(editor).history_.show_search(editor, of(editor).prompt_);
+    }
+    static unsigned char previous_line(EditLine* editor, int) {
+        return of(editor).history_.step(editor, true);
+    }
+    static unsigned char next_line(EditLine* editor, int) {
+        return of(editor).history_.step(editor, false);
     }
 
     // Tab at the port question: completes the device path before the cursor as far as the
@@ -232,22 +250,8 @@ class EditorSource final : public LineReader::Source {
         }
     }
 
-    // The one place where keys reach libedit, one character per call: the next typed
-    // character. False (libedit's end of input) on Ctrl+C, which stays pending for read_line,
-    // at the end of input, and when the watch found its subject lost.
-    bool next_character(wchar_t& character) {
-        for (;;) {
-            if (decoder_.next(typed_, typed_at_, character))
-                return true;
-            if (!read_typed())
-                return false;
-        }
-    }
-
-    // Reads what was typed into typed_, waiting for it.
+    // Reads what was typed into keys_, waiting for it.
     bool read_typed() {
-        typed_.erase(0, typed_at_);
-        typed_at_ = 0;
         for (;;) {
             switch (wait_for_input(fd_, interrupt_, watch_, guard_.events_fd())) {
             case Wait::Interrupt:
@@ -267,7 +271,7 @@ class EditorSource final : public LineReader::Source {
             char chunk[4096];
             const ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n > 0) {
-                typed_.append(chunk, static_cast<std::size_t>(n));
+                keys_.append(chunk, static_cast<std::size_t>(n));
                 return true;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -281,13 +285,10 @@ class EditorSource final : public LineReader::Source {
     std::FILE* out_;
     InterruptPipe& interrupt_;
     TerminalGuard guard_; // saved mode, signals, events (Ctrl+Z and `fg`, window size)
-    std::unique_ptr<HistoryW, HistoryEnd> history_;
-    HistEventW event_{};
     std::unique_ptr<EditLine, EditLineEnd> editor_;
     std::wstring prompt_;
-    std::string typed_; // read from the terminal, not yet taken by the editor
-    std::size_t typed_at_ = 0;
-    Utf8Decoder decoder_;
+    EditorKeys keys_{fd_, interrupt_.fd(), [this] { return read_typed(); }};
+    EditorHistory history_{history_limit};
     bool line_done_ = false;
     bool ended_ = false;
     bool lost_ = false;
