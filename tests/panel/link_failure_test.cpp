@@ -37,7 +37,7 @@ TEST(PanelLinkFailure, APortNameHoldingANulOpensNothingAndSendsNothing) {
 
     EXPECT_NE(errors.find("NUL"), std::string::npos) << errors;
     EXPECT_EQ(look_of(window), before);
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_EQ(sim.raw(), "");
 }
 
@@ -45,7 +45,7 @@ TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStay
     StalledDevice device("KZSIM 500 16 b");
     PanelWindow window;
     // A write without a time limit would hang the test: after 10 s this ends it instead.
-    const CancelAfter watchdog(window.port, std::chrono::seconds(10));
+    const CancelAfter watchdog(window.connection.port, std::chrono::seconds(10));
     click_connect(window, device.port_name());
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
     ASSERT_TRUE(device.answered());
@@ -71,6 +71,6 @@ TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStay
     EXPECT_NE(errors.find(device.port_name()), std::string::npos) << errors;
     EXPECT_NE(errors.find("does not take data"), std::string::npos) << errors;
     EXPECT_EQ(window.btn_connect->text(), "Connect");
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_TRUE(device.takes_data()) << "the close kept the output the device never took";
 }
