@@ -226,7 +226,7 @@ void PanelWindow::show_connected(double IDN_voltage, int IDN_channels, bool unip
     const double low = unipolar ? 0.0 : -IDN_voltage;
     for (int i = 0; i < IDN_channels; ++i)
         spinbox[i]->setRange(low, IDN_voltage);
-    const int decimals = rail::decimals_for_full_scale(IDN_voltage);
+    const int decimals = field_decimals(IDN_voltage);
     for (int i = 0; i < IDN_channels; ++i)
         spinbox[i]->setDecimals(decimals);
     last_decimals = decimals;

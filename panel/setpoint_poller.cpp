@@ -3,6 +3,7 @@
 #include <command_set.h>
 #include <link_error.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -22,7 +23,14 @@ SendFailure failure_of(int index, const std::string& command, const std::excepti
             dynamic_cast<const rail::DeviceGoneError*>(&failure) != nullptr};
 }
 
+// The set-point command writes the value with this many decimals.
+constexpr int command_decimals = 6;
+
 } // namespace
+
+int field_decimals(double full_scale) {
+    return std::min(rail::decimals_for_full_scale(full_scale), command_decimals);
+}
 
 TickReport SetpointPoller::refresh_voltage(const Values& values, std::string_view IDN,
                                            const std::function<void()>& before_first_exchange) {

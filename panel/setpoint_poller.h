@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+// The decimals of a channel field for a device of `full_scale` volts: six significant digits
+// at full scale, but never more decimals than the set-point command carries (six), so that the
+// device gets exactly the value the field shows.
+int field_decimals(double full_scale);
+
 // How the last set-point of a channel went, for what its tooltips say once disconnected.
 enum class Delivery {
     Sent,            // the whole command went out and the exchange ended without a failure

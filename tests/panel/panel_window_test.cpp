@@ -243,13 +243,15 @@ TEST_P(PanelWindowConnect, ShapesTheFieldsAfterTheIdentification) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, PanelWindowConnect,
-    testing::Values(DeviceCase{"Unipolar3kV8Channels", {"KZHV", 3000, 8, true}, 0, 3000, 2},
-                    DeviceCase{"Bipolar500V16Channels", {"KZSIM", 500, 16, false}, -500, 500, 3},
-                    DeviceCase{"Bipolar60VOneChannel", {"KZ1", 60, 1, false}, -60, 60, 4},
-                    // The range must not be rounded to the one decimal the field had before.
-                    DeviceCase{
-                        "OddFullScaleKeepsItsDigits", {"KZLV", 1.23456, 4, true}, 0, 1.23456, 5},
-                    DeviceCase{"HundredKilovoltsHasNoDecimals", {"KZX", 1e5, 2, true}, 0, 1e5, 0}),
+    testing::Values(
+        DeviceCase{"Unipolar3kV8Channels", {"KZHV", 3000, 8, true}, 0, 3000, 2},
+        DeviceCase{"Bipolar500V16Channels", {"KZSIM", 500, 16, false}, -500, 500, 3},
+        DeviceCase{"Bipolar60VOneChannel", {"KZ1", 60, 1, false}, -60, 60, 4},
+        // The range must not be rounded to the one decimal the field had before.
+        DeviceCase{"OddFullScaleKeepsItsDigits", {"KZLV", 1.23456, 4, true}, 0, 1.23456, 5},
+        // The set-point command carries six decimals, so the field shows no more.
+        DeviceCase{"FiftyMillivoltsHasSixDecimals", {"KZMV", 0.05, 2, false}, -0.05, 0.05, 6},
+        DeviceCase{"HundredKilovoltsHasNoDecimals", {"KZX", 1e5, 2, true}, 0, 1e5, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelWindowConnectRetry, ASecondIdentificationAttemptCanSucceed) {
