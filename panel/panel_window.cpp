@@ -231,7 +231,9 @@ void PanelWindow::show_connected(double IDN_voltage, int IDN_channels, bool unip
         spinbox[i]->setDecimals(decimals);
     last_decimals = decimals;
     clear_remembered_setpoints();
-    device_lost_shown = false;
+    trouble_shown = Trouble::None;
+    device_lost_reported = false;
+    poller.new_connection();
     timer.start(tick_ms);
 }
 
@@ -296,6 +298,8 @@ void PanelWindow::show_send_failure(const SendFailure& failure) {
     lbl_channel[index]->setToolTip(QString::fromStdString(failure.message));
     if (failure.device_gone)
         show_device_lost();
+    if (failure.cut)
+        show_sending_stopped();
 }
 
 void PanelWindow::clear_send_failure(int index) {
@@ -307,16 +311,29 @@ void PanelWindow::clear_send_failure(int index) {
 }
 
 void PanelWindow::show_device_lost() {
-    if (device_lost_shown)
+    if (device_lost_reported)
         return;
-    device_lost_shown = true;
+    device_lost_reported = true;
+    report("The device on " + connection.port.port_name() +
+           " is gone (unplugged, switched off, or its network connection closed). Press "
+           "Disconnect, then Connect once it is back.");
+    if (trouble_shown != Trouble::None)
+        return;
+    trouble_shown = Trouble::DeviceLost;
     // The identification stays in view: it tells which device was lost.
     lbl_status->setText(QString::fromStdString(connection.IDN),
                         "device lost: press Disconnect, then Connect");
     lbl_status->setStyleSheet("color: red");
-    report("The device on " + connection.port.port_name() +
-           " is gone (unplugged, switched off, or its network connection closed). Press "
-           "Disconnect, then Connect once it is back.");
+}
+
+void PanelWindow::show_sending_stopped() {
+    if (trouble_shown != Trouble::None)
+        return;
+    trouble_shown = Trouble::SendingStopped;
+    lbl_status->setText(QString::fromStdString(connection.IDN),
+                        "sending stopped: the device may hold part of a command. Check its "
+                        "set-points, then press Disconnect and Connect");
+    lbl_status->setStyleSheet("color: red");
 }
 
 void PanelWindow::show_remembered_setpoints() {

@@ -86,6 +86,9 @@ class PanelWindow : public QWidget {
     void clear_send_failure(int index);
     // The status label tells that the connected device is gone, until Disconnect.
     void show_device_lost();
+    // The status label tells that a command did not go out whole and sending stopped, until
+    // Disconnect.
+    void show_sending_stopped();
     // While disconnected, the tooltips of a channel's field and label tell what the device may
     // still hold there.
     void show_remembered_setpoints();
@@ -93,5 +96,9 @@ class PanelWindow : public QWidget {
     void set_channel_tool_tip(int index, const QString& text);
 
     std::unique_ptr<ChannelColumns> channel_columns;
-    bool device_lost_shown = false;
+    // What the status label shows beside the identification while connected: the first of the
+    // two troubles stays until Disconnect.
+    enum class Trouble { None, DeviceLost, SendingStopped };
+    Trouble trouble_shown = Trouble::None;
+    bool device_lost_reported = false;
 };

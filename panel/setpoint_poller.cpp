@@ -13,14 +13,19 @@ SendFailure failure_of(int index, const std::string& command, const std::excepti
     // known.
     const auto* link_failure = dynamic_cast<const rail::LinkError*>(&failure);
     const bool sent = link_failure != nullptr && link_failure->command_sent();
+    const bool cut = dynamic_cast<const rail::WriteTimeoutError*>(&failure) != nullptr;
     const std::string channel = std::to_string(index + 1);
     std::string message =
         (sent ? "Sent \"" + command + "\" to channel " + channel +
                     ", but its answer failed, so the device may or may not have taken it: "
               : "Could not send \"" + command + "\" to channel " + channel + ": ") +
-        failure.what() + " The set-point is sent again once the field changes.";
+        failure.what() +
+        (cut ? " The device may hold part of this command, and would read the next one as its "
+               "end: nothing more is sent on this connection. Check the device's set-points, "
+               "then press Disconnect and Connect."
+             : " The set-point is sent again once the field changes.");
     return {index, std::move(message), sent,
-            dynamic_cast<const rail::DeviceGoneError*>(&failure) != nullptr};
+            dynamic_cast<const rail::DeviceGoneError*>(&failure) != nullptr, cut};
 }
 
 // The set-point command writes the value with this many decimals.
@@ -36,6 +41,8 @@ TickReport SetpointPoller::refresh_voltage(const Values& values, std::string_vie
                                            const std::function<void()>& before_first_exchange) {
     const std::string identifier(rail::first_word(IDN));
     TickReport report;
+    if (stopped)
+        return report;
     bool exchanged = false;
     for (int i = 0; i < channel_count; ++i) {
         const double value = values[i];
@@ -54,6 +61,7 @@ TickReport SetpointPoller::refresh_voltage(const Values& values, std::string_vie
         } catch (const std::exception& failure) {
             report.failure = failure_of(i, command, failure);
             last_delivery[i] = report.failure->sent ? Delivery::SentUnconfirmed : Delivery::NotSent;
+            stopped = report.failure->cut;
             return report; // later channels are examined on the next tick
         }
         last_delivery[i] = Delivery::Sent;

@@ -27,6 +27,7 @@ struct SendFailure {
     std::string message; // what failed and what it means, for standard error and a tooltip
     bool sent = false;   // the whole line went out; only its answer failed
     bool device_gone = false;
+    bool cut = false; // the line did not go out whole: part of it may wait at the device
 };
 
 // What a tick did, for the window to show.
@@ -48,9 +49,16 @@ class SetpointPoller {
 
     // One tick over the fields' `values`, addressed with the first word of `IDN`. A failed
     // exchange ends the tick at that channel; the later ones are examined on the next tick.
-    // `before_first_exchange` runs once, before the first command goes out.
+    // `before_first_exchange` runs once, before the first command goes out. After a command
+    // that did not go out whole, nothing more is sent on this connection.
     TickReport refresh_voltage(const Values& values, std::string_view IDN,
                                const std::function<void()>& before_first_exchange = {});
+
+    // A connection was opened: what stopped the sending on the one before no longer holds.
+    void new_connection() { stopped = false; }
+    // True once a command did not go out whole on this connection: the device may hold part of
+    // it without its CR, and a next command would be read as its end.
+    bool sending_stopped() const { return stopped; }
 
     // The rounded value last sent to each channel (0 at start); a set-point that failed is
     // not sent again until its field changes.
@@ -60,4 +68,5 @@ class SetpointPoller {
 
   private:
     rail::SerialPort& port;
+    bool stopped = false;
 };
