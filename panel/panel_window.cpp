@@ -125,9 +125,8 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
 void PanelWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (QWindow* handle = windowHandle())
-        QObject::connect(
-            handle, &QWindow::screenChanged, this, [this] { channel_columns->fit_to_screen(); },
-            Qt::UniqueConnection);
+        QObject::connect(handle, &QWindow::screenChanged, this,
+                         &PanelWindow::fit_channels_to_screen, Qt::UniqueConnection);
 }
 
 void PanelWindow::enable_channels(int count) {
@@ -260,6 +259,10 @@ void PanelWindow::disconnect_device() {
     for (int i = 0; i < channel_count; ++i)
         clear_send_failure(i);
     show_remembered_setpoints();
+}
+
+void PanelWindow::fit_channels_to_screen() {
+    channel_columns->fit_to_screen();
 }
 
 SetpointPoller::Values PanelWindow::field_values() const {

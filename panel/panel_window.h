@@ -68,6 +68,8 @@ class PanelWindow : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Fits the window to the height its screen has to offer (ChannelColumns).
+    void fit_channels_to_screen();
     // The current values of the 16 fields, channel 1 first.
     SetpointPoller::Values field_values() const;
     // Fields 1 to `count` take input; the others are locked at 0 and out of the Tab order.
