@@ -4,6 +4,7 @@
 #include "panel_report.h"
 #include "plain_tool_tip.h"
 #include "remembered_setpoint.h"
+#include "stale_press_filter.h"
 
 #include <command_set.h>
 
@@ -115,6 +116,9 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     enable_channels(0);
     name_for_screen_readers(port_label, baudrate_label);
     press_connect_on_enter();
+    stale_presses = new StalePressFilter(
+        btn_connect,
+        {cmb_resource, cmb_baudrate, cmb_resource->lineEdit(), cmb_baudrate->lineEdit()}, this);
     QObject::connect(cmb_resource, &QComboBox::currentTextChanged, this,
                      &PanelWindow::fit_port_chooser_to_text);
     fit_port_chooser_to_text();
@@ -178,17 +182,23 @@ void PanelWindow::fit_port_chooser_to_text() {
 }
 
 void PanelWindow::connect() {
-    const BusyCursor busy; // an open or identification may block for seconds
-    try {
-        if (btn_connect->text() == "Connect")
-            connect_device();
-        else
-            disconnect_device();
-    } catch (const std::exception& failure) {
-        report(failure.what());
-    } catch (...) {
-        report("Connect/Disconnect failed for an unknown reason.");
+    const QString caption = btn_connect->text();
+    {
+        const BusyCursor busy; // an open or identification may block for seconds
+        try {
+            if (caption == "Connect")
+                connect_device();
+            else
+                disconnect_device();
+        } catch (const std::exception& failure) {
+            report(failure.what());
+        } catch (...) {
+            report("Connect/Disconnect failed for an unknown reason.");
+        }
     }
+    // Presses queued meanwhile were made on the caption before: they must not act on this one.
+    if (btn_connect->text() != caption)
+        stale_presses->caption_changed();
 }
 
 void PanelWindow::refresh_resource_list() {

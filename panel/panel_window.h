@@ -15,6 +15,7 @@
 #include <string>
 
 class ChannelScrollArea;
+class StalePressFilter;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -98,6 +99,7 @@ class PanelWindow : public QWidget {
     void set_channel_tool_tip(int index, const QString& text);
 
     std::unique_ptr<ChannelColumns> channel_columns;
+    StalePressFilter* stale_presses = nullptr;
     // What the status label shows beside the identification while connected: the first of the
     // two troubles stays until Disconnect.
     enum class Trouble { None, DeviceLost, SendingStopped };
