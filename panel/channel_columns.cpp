@@ -53,7 +53,7 @@ void ChannelColumns::scroll() {
         channel_columns->addLayout(column); // takes the column's widgets along
     }
     area_ = new ChannelScrollArea(window_);
-    area_->setWidget(channels);
+    area_->setColumns(channels);
     row_->addWidget(area_);
 }
 

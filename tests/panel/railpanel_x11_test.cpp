@@ -406,3 +406,28 @@ TEST_F(RailpanelInX, ADoubleClickOnConnectConnects) {
     ASSERT_NO_FATAL_FAILURE(keys("Tab"));
     ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 5.000000"));
 }
+
+// On a screen too low for the window the columns scroll: the wheel over a field without the
+// keyboard focus scrolls them and never steps (nor focuses) the field.
+TEST_F(RailpanelInX, OnAScrollingWindowTheWheelScrollsUnlessTheFieldHasTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(start("1024x420"));
+    if (IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(connect_by("Return"));
+
+    // Ch1 (top of the second column) under the pointer, without the focus: notches down
+    // scroll, and at the end of the range more notches do nothing.
+    ASSERT_TRUE(shell(xdotool + "mousemove --window " + id +
+                      " --sync 135 42 click --repeat 8 "
+                      "--delay 30 5"));
+    // The focus stayed on the button: Tab goes on to Ch1.
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("2"));
+    ASSERT_NO_FATAL_FAILURE(keys("Return"));
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 2.000000"));
+
+    const std::vector<std::string> lines = sim.lines();
+    ASSERT_GE(lines.size(), 2u);
+    for (std::size_t i = 1; i < lines.size(); ++i) // the wheel sent nothing
+        EXPECT_EQ(lines[i], "KZSIM SET01 2.000000") << i;
+}
