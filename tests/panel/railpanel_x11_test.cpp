@@ -203,7 +203,7 @@ class RailpanelInX : public testing::Test {
     void double_click_button() {
         ASSERT_TRUE(shell(xdotool + "mousemove --window " + id +
                           " --sync 30 131 click --repeat 2 "
-                          "--delay 40 1"));
+                          "--delay 30 1"));
     }
 
     // Waits until the device's last line is `line`; returns every line it received.
@@ -247,7 +247,7 @@ class RailpanelInX : public testing::Test {
                 reply.delay = identification_delay;
             return reply;
         }};
-    static constexpr std::chrono::milliseconds identification_delay{200};
+    static constexpr std::chrono::milliseconds identification_delay{100};
     fs::path dir;
     std::optional<Child> xvfb;
     std::optional<Child> panel;
