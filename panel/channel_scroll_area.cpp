@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 ChannelScrollArea::ChannelScrollArea(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
@@ -17,6 +18,41 @@ ChannelScrollArea::ChannelScrollArea(QWidget* parent) : QScrollArea(parent) {
         if (now != nullptr && widget() != nullptr && widget()->isAncestorOf(now))
             showWhole(now);
     });
+}
+
+ChannelScrollArea::~ChannelScrollArea() {
+    // The fields go back into a window that fits: there the wheel steps them as before.
+    for (const auto& [field, policy] : fields) {
+        if (field.isNull())
+            continue;
+        field->removeEventFilter(this);
+        field->setFocusPolicy(policy);
+    }
+}
+
+void ChannelScrollArea::setColumns(QWidget* columns) {
+    setWidget(columns);
+    for (QAbstractSpinBox* field : columns->findChildren<QAbstractSpinBox*>()) {
+        fields.append({field, field->focusPolicy()});
+        // The wheel would first give a field the focus, and then step it.
+        if (field->focusPolicy() == Qt::WheelFocus)
+            field->setFocusPolicy(Qt::StrongFocus);
+        field->installEventFilter(this);
+    }
+}
+
+bool ChannelScrollArea::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel)
+        return QScrollArea::eventFilter(watched, event);
+    const auto* field = qobject_cast<QAbstractSpinBox*>(watched);
+    if (field == nullptr || field->hasFocus())
+        return false; // a focused field steps
+    // Scrolls as the wheel scrolls the area elsewhere; at either end of the range, the scroll bar
+    // stops and the wheel does nothing.
+    const int notches_up = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() - notches_up * bar->singleStep() * QApplication::wheelScrollLines());
+    return true;
 }
 
 void ChannelScrollArea::showWhole(QWidget* child) {

@@ -1,41 +1,36 @@
 #pragma once
 
+#include "channel_columns.h"
 #include "custom_combo_box.h"
 #include "custom_spin_box.h"
+#include "device_connection.h"
 #include "elided_label.h"
-
-#include <serial_port.h>
+#include "setpoint_poller.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
-#include <exception>
-#include <optional>
+#include <memory>
 #include <string>
 
 class ChannelScrollArea;
+class StalePressFilter;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QShowEvent;
 class QVBoxLayout;
 
-namespace rail {
-struct Identification;
-}
-
-// railpanel's one window and all of the program's state: the serial port, the device's
-// identification, the 16 channel fields and the values last sent to them. A click on the
-// button connects or disconnects; while connected, every tick of `timer` sends the changed
-// set-points.
+// railpanel's one window: its widgets, the connection (with the program's `port` and `IDN`)
+// and the poller (with `last_voltage`). A click on the button connects or disconnects; while
+// connected, every tick of `timer` has the poller send the changed set-points.
 class PanelWindow : public QWidget {
     Q_OBJECT
 
   public:
-    static constexpr int channel_count = 16;
+    static constexpr int channel_count = SetpointPoller::channel_count;
     static constexpr int tick_ms = 300;
-    static constexpr int identification_attempts = 2;
 
     explicit PanelWindow(QWidget* parent = nullptr);
 
@@ -44,12 +39,11 @@ class PanelWindow : public QWidget {
     void connect();
     // Refills the port chooser with the ports the system offers now.
     void refresh_resource_list();
-    // The tick: sends a set-point for every channel whose rounded value differs from the one
-    // last sent, channel 1 first; a failed exchange ends the tick at that channel.
+    // The tick: the poller sends what changed in the fields; the window shows how it went.
     void refresh_voltage();
 
-    rail::SerialPort port;
-    std::string IDN; // trimmed identification answer of the last attempt
+    DeviceConnection connection;            // holds `port` and `IDN`
+    SetpointPoller poller{connection.port}; // holds `last_voltage`
     QTimer timer;
 
     CustomComboBox* cmb_resource = nullptr;
@@ -59,35 +53,26 @@ class PanelWindow : public QWidget {
     QLabel* img_logo = nullptr;
     std::array<QLabel*, channel_count> lbl_channel{}; // "Ch1" ... "Ch16"; red after a failed send
     std::array<CustomSpinBox*, channel_count> spinbox{};
-    std::array<double, channel_count> last_voltage{};
-
-    // How the last set-point of each channel went, for what its tooltips say once disconnected.
-    enum class Delivery {
-        Sent,            // the whole command went out and the exchange ended without a failure
-        SentUnconfirmed, // the whole command went out, but its answer failed
-        NotSent,         // the command did not go out (whole)
-    };
-    std::array<Delivery, channel_count> last_delivery{};
     int last_decimals = 1; // the fields' decimals for the device last connected
 
     QVBoxLayout* layout_col1 = nullptr;
     QVBoxLayout* layout_col2 = nullptr;
     QVBoxLayout* layout_col3 = nullptr;
     // Holds columns 2 and 3 while the window is too tall for its screen; none while it fits.
-    ChannelScrollArea* channel_area = nullptr;
+    ChannelScrollArea* channel_area() const { return channel_columns->area(); }
 
     // Lets the channel columns scroll when the window would need more than `available` pixels
     // of height, and puts them back into the window when it would not.
-    void fit_channels_to_height(int available);
+    void fit_channels_to_height(int available) { channel_columns->fit_to_height(available); }
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
-    // Fits the window to the height its screen has to offer (fit_channels_to_height).
+    // Fits the window to the height its screen has to offer (ChannelColumns).
     void fit_channels_to_screen();
-    void scroll_channels();
-    void stop_scrolling_channels();
+    // The current values of the 16 fields, channel 1 first.
+    SetpointPoller::Values field_values() const;
     // Fields 1 to `count` take input; the others are locked at 0 and out of the Tab order.
     void enable_channels(int count);
     void name_for_screen_readers(QLabel* port_label, QLabel* baudrate_label);
@@ -97,20 +82,27 @@ class PanelWindow : public QWidget {
     void fit_port_chooser_to_text();
     void connect_device();
     void disconnect_device();
-    void send_changed_setpoints();
-    std::optional<rail::Identification> identify();
     // IDN_voltage and IDN_channels are the full scale and channel count the device reported.
     void show_connected(double IDN_voltage, int IDN_channels, bool unipolar);
     void refuse_device(const QString& reason, const std::string& detail);
-    void show_send_failure(int index, const std::string& command, const std::exception& failure);
+    void show_send_failure(const SendFailure& failure);
     void clear_send_failure(int index);
     // The status label tells that the connected device is gone, until Disconnect.
     void show_device_lost();
+    // The status label tells that a command did not go out whole and sending stopped, until
+    // Disconnect.
+    void show_sending_stopped();
     // While disconnected, the tooltips of a channel's field and label tell what the device may
     // still hold there.
     void show_remembered_setpoints();
     void clear_remembered_setpoints();
     void set_channel_tool_tip(int index, const QString& text);
 
-    bool device_lost_shown = false;
+    std::unique_ptr<ChannelColumns> channel_columns;
+    StalePressFilter* stale_presses = nullptr;
+    // What the status label shows beside the identification while connected: the first of the
+    // two troubles stays until Disconnect.
+    enum class Trouble { None, DeviceLost, SendingStopped };
+    Trouble trouble_shown = Trouble::None;
+    bool device_lost_reported = false;
 };

@@ -9,11 +9,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 using rail::sim::PtySimulator;
 using rail::test::CancelAfter;
@@ -37,7 +39,7 @@ TEST(PanelLinkFailure, APortNameHoldingANulOpensNothingAndSendsNothing) {
 
     EXPECT_NE(errors.find("NUL"), std::string::npos) << errors;
     EXPECT_EQ(look_of(window), before);
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_EQ(sim.raw(), "");
 }
 
@@ -45,7 +47,7 @@ TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStay
     StalledDevice device("KZSIM 500 16 b");
     PanelWindow window;
     // A write without a time limit would hang the test: after 10 s this ends it instead.
-    const CancelAfter watchdog(window.port, std::chrono::seconds(10));
+    const CancelAfter watchdog(window.connection.port, std::chrono::seconds(10));
     click_connect(window, device.port_name());
     ASSERT_EQ(window.btn_connect->text(), "Disconnect");
     ASSERT_TRUE(device.answered());
@@ -71,6 +73,56 @@ TEST(PanelLinkFailure, ADeviceThatStopsTakingDataMarksTheChannelAndTheWindowStay
     EXPECT_NE(errors.find(device.port_name()), std::string::npos) << errors;
     EXPECT_NE(errors.find("does not take data"), std::string::npos) << errors;
     EXPECT_EQ(window.btn_connect->text(), "Connect");
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_TRUE(device.takes_data()) << "the close kept the output the device never took";
+}
+
+// Part of a set-point that did not go out whole may wait at the device without its CR; a next
+// command would be read as its end. Nothing more goes out on that connection, while the window
+// stays connected and ticking and says what to do.
+TEST(PanelLinkFailure, AfterACutSetpointNothingMoreIsSentOnThatConnection) {
+    std::optional<StalledDevice> device(std::in_place, "KZSIM 500 16 b");
+    PanelWindow window;
+    const CancelAfter watchdog(window.connection.port, std::chrono::seconds(10));
+    click_connect(window, device->port_name());
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_GT(device->fill(), 0u);
+
+    testing::internal::CaptureStderr();
+    window.spinbox[2]->setValue(150);
+    const bool marked = QTest::qWaitFor(
+        [&] { return window.lbl_channel[2]->toolTip().contains("does not take"); }, 10000);
+    ASSERT_TRUE(marked);
+    const QString status = window.lbl_status->text();
+    EXPECT_TRUE(status.contains("may hold part of a command")) << status.toStdString();
+    EXPECT_TRUE(status.contains("Check its set-points, then press Disconnect and Connect"))
+        << status.toStdString();
+    EXPECT_EQ(window.lbl_status->styleSheet().toStdString(), "color: red");
+
+    // The device takes data again: still nothing goes out on this connection, tick after tick.
+    device->drain();
+    ASSERT_TRUE(device->takes_data());
+    device->drain();
+    window.spinbox[3]->setValue(4);
+    window.spinbox[2]->setValue(30);
+    QSignalSpy ticks(&window.timer, &QTimer::timeout);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 3; }, 10000));
+    EXPECT_EQ(device->drain(), "");
+    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_TRUE(window.timer.isActive());
+
+    // A device lost afterwards does not replace what the status says first.
+    device.reset();
+    const bool lost_reported = QTest::qWaitFor(
+        [&] {
+            QTest::qWait(50);
+            return window.lbl_channel[2]->text() == "Ch3: not sent" &&
+                   window.lbl_status->text() == status && ticks.count() >= 5;
+        },
+        10000);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lost_reported) << window.lbl_status->text().toStdString();
+    EXPECT_NE(errors.find("does not take data"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("nothing more is sent on this connection"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("is gone"), std::string::npos) << errors;
 }

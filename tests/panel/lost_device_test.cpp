@@ -81,7 +81,7 @@ TEST(PanelLostDevice, AHungUpPortIsShownWithinASecondWithNothingSent) {
     EXPECT_EQ(window.btn_connect->text(), "Connect");
     EXPECT_EQ(window.lbl_status->text(), "Disconnected");
     EXPECT_EQ(window.lbl_status->styleSheet(), "color: red");
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_FALSE(window.timer.isActive());
 }
 
@@ -171,7 +171,7 @@ TEST_P(PanelLostDeviceOverNetwork, IsShownWithinASecondWithNothingSent) {
     EXPECT_EQ(sim.raw(), "IDN\r");
     window.btn_connect->click();
     EXPECT_EQ(window.btn_connect->text(), "Connect");
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -160,7 +160,7 @@ TEST_P(PanelWindowEnter, PressesConnectAndOnTheButtonDisconnect) {
 
     press_enter(window.btn_connect);
     EXPECT_EQ(window.btn_connect->text(), "Connect");
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,7 +286,7 @@ TEST_F(ShownWindow, TheTooltipOfThePortChooserShowsTheNameAsTypedAlsoWhileConnec
 }
 
 TEST_F(ShownWindow, WhereTheWindowFitsTheColumnsStayInTheWindowsOwnLayout) {
-    EXPECT_EQ(window.channel_area, nullptr);
+    EXPECT_EQ(window.channel_area(), nullptr);
     QLayout* columns = window.layout();
     ASSERT_EQ(columns->count(), 3);
     EXPECT_EQ(columns->itemAt(0)->layout(), window.layout_col1);
@@ -305,7 +305,7 @@ TEST_F(ShownWindow, OnALowScreenTabBringsEveryFieldIntoView) {
     settle();
     window.resize(window.minimumSizeHint());
     settle();
-    ChannelScrollArea* area = window.channel_area;
+    ChannelScrollArea* area = window.channel_area();
     ASSERT_NE(area, nullptr);
     EXPECT_LE(window.height(), window_height / 2);
     EXPECT_TRUE(area->verticalScrollBar()->isVisible());
@@ -330,7 +330,7 @@ TEST_F(ShownWindow, OnALowScreenTabBringsEveryFieldIntoView) {
 
     window.fit_channels_to_height(window_height * 2);
     settle();
-    EXPECT_EQ(window.channel_area, nullptr);
+    EXPECT_EQ(window.channel_area(), nullptr);
     ASSERT_EQ(window.layout()->count(), 3);
     EXPECT_EQ(window.layout()->itemAt(1)->layout(), window.layout_col2);
     window.btn_connect->setFocus();

@@ -55,8 +55,8 @@ TEST(PanelWindowStart, ShowsTheChoosersTheStatusAndSixteenLockedFieldsInThreeCol
     PanelWindow window;
     EXPECT_EQ(look_of(window), disconnected_look());
     EXPECT_TRUE(window.windowTitle().isEmpty());
-    EXPECT_TRUE(window.IDN.empty());
-    for (double value : window.last_voltage)
+    EXPECT_TRUE(window.connection.IDN.empty());
+    for (double value : window.poller.last_voltage)
         EXPECT_EQ(value, 0.0);
 
     QStringList rates;
@@ -116,7 +116,7 @@ TEST(PanelWindowStart, PressingThePortChooserRefillsItWithThePortsPresentNow) {
     for (int i = 0; i < window.cmb_resource->count(); ++i)
         shown << window.cmb_resource->itemText(i);
     QStringList present; // listed only, never opened
-    for (const std::string& name : window.port.list_ports())
+    for (const std::string& name : window.connection.port.list_ports())
         present << QString::fromStdString(name);
     EXPECT_EQ(shown, present);
 }
@@ -236,20 +236,22 @@ TEST_P(PanelWindowConnect, ShapesTheFieldsAfterTheIdentification) {
     EXPECT_EQ(look_of(window), (WindowLook{"Disconnect", QString::fromStdString(identification),
                                            "color: green", false, true, fields}));
     EXPECT_EQ(window.timer.interval(), PanelWindow::tick_ms);
-    EXPECT_EQ(window.IDN, identification);
+    EXPECT_EQ(window.connection.IDN, identification);
     EXPECT_EQ(sim.raw(), "IDN\r");
-    EXPECT_TRUE(window.port.is_open());
+    EXPECT_TRUE(window.connection.port.is_open());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, PanelWindowConnect,
-    testing::Values(DeviceCase{"Unipolar3kV8Channels", {"KZHV", 3000, 8, true}, 0, 3000, 2},
-                    DeviceCase{"Bipolar500V16Channels", {"KZSIM", 500, 16, false}, -500, 500, 3},
-                    DeviceCase{"Bipolar60VOneChannel", {"KZ1", 60, 1, false}, -60, 60, 4},
-                    // The range must not be rounded to the one decimal the field had before.
-                    DeviceCase{
-                        "OddFullScaleKeepsItsDigits", {"KZLV", 1.23456, 4, true}, 0, 1.23456, 5},
-                    DeviceCase{"HundredKilovoltsHasNoDecimals", {"KZX", 1e5, 2, true}, 0, 1e5, 0}),
+    testing::Values(
+        DeviceCase{"Unipolar3kV8Channels", {"KZHV", 3000, 8, true}, 0, 3000, 2},
+        DeviceCase{"Bipolar500V16Channels", {"KZSIM", 500, 16, false}, -500, 500, 3},
+        DeviceCase{"Bipolar60VOneChannel", {"KZ1", 60, 1, false}, -60, 60, 4},
+        // The range must not be rounded to the one decimal the field had before.
+        DeviceCase{"OddFullScaleKeepsItsDigits", {"KZLV", 1.23456, 4, true}, 0, 1.23456, 5},
+        // The set-point command carries six decimals, so the field shows no more.
+        DeviceCase{"FiftyMillivoltsHasSixDecimals", {"KZMV", 0.05, 2, false}, -0.05, 0.05, 6},
+        DeviceCase{"HundredKilovoltsHasNoDecimals", {"KZX", 1e5, 2, true}, 0, 1e5, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelWindowConnectRetry, ASecondIdentificationAttemptCanSucceed) {
@@ -291,7 +293,7 @@ TEST_P(PanelWindowIdentificationFails, AfterTwoAttemptsTheWindowIsUnchangedAndTh
     EXPECT_EQ(sim.raw(), "IDN\rIDN\r");
     EXPECT_EQ(look_of(window), before);
     EXPECT_NE(errors.find(sim.port_name()), std::string::npos) << errors;
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_TRUE(port_is_free(sim));
 }
 
@@ -347,7 +349,7 @@ TEST_P(PanelWindowUnsupportedDevice, IsRefusedWithTheReasonAndReleased) {
     expected.status = look.status;
     EXPECT_EQ(look, expected);
     EXPECT_NE(errors.find(device.answer), std::string::npos) << errors;
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_TRUE(port_is_free(sim));
 
     window.refresh_voltage();
@@ -392,15 +394,15 @@ TEST(PanelWindowDisconnect, ResetsTheFieldsKeepsTheRememberedValuesAndCanReconne
     window.spinbox[0]->setValue(12.5);
     window.spinbox[15]->setValue(-3);
     window.refresh_voltage();
-    const auto remembered = window.last_voltage;
-    const std::string idn = window.IDN;
+    const auto remembered = window.poller.last_voltage;
+    const std::string idn = window.connection.IDN;
 
     window.btn_connect->click();
     EXPECT_EQ(look_of(window), disconnected_look());
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_TRUE(port_is_free(sim));
-    EXPECT_EQ(window.IDN, idn);
-    EXPECT_EQ(window.last_voltage, remembered);
+    EXPECT_EQ(window.connection.IDN, idn);
+    EXPECT_EQ(window.poller.last_voltage, remembered);
     EXPECT_EQ(remembered[0], 12.5);
 
     sim.clear();
@@ -528,7 +530,7 @@ TEST_P(PanelWindowOpenFails, ReportsOnStderrAndLeavesTheWindowUnchanged) {
 
     EXPECT_NE(errors.find(failure.reported), std::string::npos) << errors;
     EXPECT_EQ(look_of(window), before);
-    EXPECT_FALSE(window.port.is_open());
+    EXPECT_FALSE(window.connection.port.is_open());
     EXPECT_EQ(sim.raw(), "");
 }
 

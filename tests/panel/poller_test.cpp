@@ -147,6 +147,34 @@ TEST_F(PollerTest, TheRunningTimerSendsAChangeOnceAndThenNothing) {
     EXPECT_EQ(sim.raw(), "KZSIM SET02 7.500000\r"); // two more ticks had nothing new to send
 }
 
+// Below 0.1 V full scale the field would need a seventh decimal for six significant digits; the
+// command carries six, so the field shows six and the device gets exactly what it shows.
+TEST(PollerSmallFullScale, TheDeviceGetsTheValueTheFieldShows) {
+    PtySimulator sim(DeviceConfig{"KZMV", 0.05, 2, false});
+    PanelWindow window;
+    click_connect(window, sim);
+    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    window.timer.stop();
+    CustomSpinBox* field = window.spinbox[0];
+    field->setValue(0.0073008);
+    EXPECT_EQ(field->text().toStdString(), "0.007301V");
+    sim.clear();
+    window.refresh_voltage();
+    sim.wait_for_lines(1);
+    EXPECT_EQ(sim.raw(), "KZMV SET01 0.007301\r");
+
+    // The smallest step is 1 uV, and each one sends a new value.
+    field->setValue(0.0000004);
+    EXPECT_EQ(field->text().toStdString(), "0.000000V");
+    field->setExponent(-6); // the cursor behind the last decimal
+    field->stepBy(1);
+    EXPECT_EQ(field->text().toStdString(), "0.000001V");
+    sim.clear();
+    window.refresh_voltage();
+    sim.wait_for_lines(1);
+    EXPECT_EQ(sim.raw(), "KZMV SET01 0.000001\r");
+}
+
 struct FailureCase {
     const char* name;
     Reply reply;       // the device's reaction to the first set-point for channel 3

@@ -6,6 +6,8 @@
 // reach the path typed here, never the machine's own ports.
 #include <pty_simulator.h>
 
+#include <device_model.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -195,6 +198,14 @@ class RailpanelInX : public testing::Test {
         ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
     }
 
+    // Double-clicks the button Connect/Disconnect, whose centre lies at about (30, 131) in the
+    // window on this X server's default font.
+    void double_click_button() {
+        ASSERT_TRUE(shell(xdotool + "mousemove --window " + id +
+                          " --sync 30 131 click --repeat 2 "
+                          "--delay 30 1"));
+    }
+
     // Waits until the device's last line is `line`; returns every line it received.
     std::vector<std::string> wait_for_last(const std::string& line) {
         std::vector<std::string> lines;
@@ -227,7 +238,16 @@ class RailpanelInX : public testing::Test {
         return std::pair(width, height);
     }
 
-    rail::sim::PtySimulator sim;
+    // Takes a moment to identify itself, as a device behind a network server may: presses
+    // made meanwhile queue up behind the Connect.
+    rail::sim::PtySimulator sim{
+        [model = std::make_shared<rail::sim::DeviceModel>()](const std::string& line) {
+            rail::sim::Reply reply = model->respond(line);
+            if (line == "IDN")
+                reply.delay = identification_delay;
+            return reply;
+        }};
+    static constexpr std::chrono::milliseconds identification_delay{100};
     fs::path dir;
     std::optional<Child> xvfb;
     std::optional<Child> panel;
@@ -350,4 +370,69 @@ TEST_F(RailpanelInX, TheWindowCarriesItsIcon) {
     ASSERT_TRUE(icon);
     // "_NET_WM_ICON = 128, 128, ..." : width and height, then the pixels.
     EXPECT_EQ(icon->rfind("_NET_WM_ICON = 128, 128, ", 0), 0u) << icon->substr(0, 200);
+}
+
+// Enter in the port chooser presses Connect; while it waits for the device, the choosers are
+// disabled and the focus moves on to the button. A second Enter made meanwhile (a double
+// press, key repeat) was made on "Connect": it must not press "Disconnect". A press made once
+// the caption shows Disconnect disconnects.
+TEST_F(RailpanelInX, ASecondEnterMadeWhileConnectRunsDoesNotDisconnect) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(connect_by("Return Return"));
+
+    // Still connected: Ch1 takes a value, and it reaches the device.
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("5"));
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 5.000000"));
+
+    // A deliberate Disconnect works, and so does the Connect after it: back from Ch2 to the
+    // button, Space twice. The new connection sends Ch1's 0.
+    ASSERT_NO_FATAL_FAILURE(keys("shift+Tab shift+Tab space"));
+    ASSERT_NO_FATAL_FAILURE(keys("space"));
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 0.000000"));
+}
+
+// The same for a double click on Connect.
+TEST_F(RailpanelInX, ADoubleClickOnConnectConnects) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(keys("ctrl+a"));
+    ASSERT_NO_FATAL_FAILURE(type(sim.port_name()));
+    ASSERT_NO_FATAL_FAILURE(double_click_button());
+    ASSERT_EQ(sim.wait_for_lines(1, 20s), std::vector<std::string>{"IDN"});
+
+    // The click gave the button the focus: Tab goes on to Ch1, which takes a value.
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("5"));
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 5.000000"));
+}
+
+// On a screen too low for the window the columns scroll: the wheel over a field without the
+// keyboard focus scrolls them and never steps (nor focuses) the field.
+TEST_F(RailpanelInX, OnAScrollingWindowTheWheelScrollsUnlessTheFieldHasTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(start("1024x420"));
+    if (IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(connect_by("Return"));
+
+    // Ch1 (top of the second column) under the pointer, without the focus: notches down
+    // scroll, and at the end of the range more notches do nothing.
+    ASSERT_TRUE(shell(xdotool + "mousemove --window " + id +
+                      " --sync 135 42 click --repeat 8 "
+                      "--delay 30 5"));
+    // The focus stayed on the button: Tab goes on to Ch1.
+    ASSERT_NO_FATAL_FAILURE(keys("Tab"));
+    ASSERT_NO_FATAL_FAILURE(type("2"));
+    ASSERT_NO_FATAL_FAILURE(keys("Return"));
+    ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET01 2.000000"));
+
+    const std::vector<std::string> lines = sim.lines();
+    ASSERT_GE(lines.size(), 2u);
+    for (std::size_t i = 1; i < lines.size(); ++i) // the wheel sent nothing
+        EXPECT_EQ(lines[i], "KZSIM SET01 2.000000") << i;
 }

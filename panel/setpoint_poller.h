@@ -1,0 +1,72 @@
+#pragma once
+
+#include <serial_port.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The decimals of a channel field for a device of `full_scale` volts: six significant digits
+// at full scale, but never more decimals than the set-point command carries (six), so that the
+// device gets exactly the value the field shows.
+int field_decimals(double full_scale);
+
+// How the last set-point of a channel went, for what its tooltips say once disconnected.
+enum class Delivery {
+    Sent,            // the whole command went out and the exchange ended without a failure
+    SentUnconfirmed, // the whole command went out, but its answer failed
+    NotSent,         // the command did not go out (whole)
+};
+
+// A set-point that failed on a tick.
+struct SendFailure {
+    int index = 0;       // channel position, 0 for channel 1
+    std::string message; // what failed and what it means, for standard error and a tooltip
+    bool sent = false;   // the whole line went out; only its answer failed
+    bool device_gone = false;
+    bool cut = false; // the line did not go out whole: part of it may wait at the device
+};
+
+// What a tick did, for the window to show.
+struct TickReport {
+    std::vector<int> delivered;         // channels whose set-point went out without a failure
+    std::optional<SendFailure> failure; // the channel at which the tick ended
+};
+
+// Keeps the device's set-points in step with the channel fields: on each tick it sends a
+// set-point command for every channel whose rounded value differs from the one last sent,
+// channel 1 first, and nothing for the others. Made once for the program's `port`; what it
+// remembers outlives every connection.
+class SetpointPoller {
+  public:
+    static constexpr int channel_count = 16;
+    using Values = std::array<double, channel_count>;
+
+    explicit SetpointPoller(rail::SerialPort& port) : port(port) {}
+
+    // One tick over the fields' `values`, addressed with the first word of `IDN`. A failed
+    // exchange ends the tick at that channel; the later ones are examined on the next tick.
+    // `before_first_exchange` runs once, before the first command goes out. After a command
+    // that did not go out whole, nothing more is sent on this connection.
+    TickReport refresh_voltage(const Values& values, std::string_view IDN,
+                               const std::function<void()>& before_first_exchange = {});
+
+    // A connection was opened: what stopped the sending on the one before no longer holds.
+    void new_connection() { stopped = false; }
+    // True once a command did not go out whole on this connection: the device may hold part of
+    // it without its CR, and a next command would be read as its end.
+    bool sending_stopped() const { return stopped; }
+
+    // The rounded value last sent to each channel (0 at start); a set-point that failed is
+    // not sent again until its field changes.
+    Values last_voltage{};
+    // How that last send went.
+    std::array<Delivery, channel_count> last_delivery{};
+
+  private:
+    rail::SerialPort& port;
+    bool stopped = false;
+};
