@@ -3,6 +3,7 @@
 #include "descriptor_wait.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -80,6 +81,8 @@ struct NameLookup {
     NameLookup& operator=(const NameLookup&) = delete;
 };
 
+std::atomic<Resolver> default_resolver{getaddrinfo};
+
 } // namespace
 
 std::string Endpoint::numeric_host() const {
@@ -119,7 +122,11 @@ bool share_an_endpoint(const std::vector<Endpoint>& a, const std::vector<Endpoin
 
 LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
                           std::chrono::steady_clock::time_point deadline, int cancel_fd) {
-    return look_up_host(host, ipv6, port, deadline, cancel_fd, getaddrinfo);
+    return look_up_host(host, ipv6, port, deadline, cancel_fd, default_resolver.load());
+}
+
+Resolver replace_default_resolver(Resolver resolver) noexcept {
+    return default_resolver.exchange(resolver);
 }
 
 LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,

@@ -48,4 +48,9 @@ LookupResult look_up_host(const std::string& host, bool ipv6, unsigned port,
                           std::chrono::steady_clock::time_point deadline, int cancel_fd,
                           Resolver resolver);
 
+// Puts `resolver` in place of getaddrinfo for every later look_up_host() that names none, the
+// link's own opens included, and returns the one it replaces. For tests, which must not ask
+// the machine's name server: they answer names from a table of their own.
+Resolver replace_default_resolver(Resolver resolver) noexcept;
+
 } // namespace rail::detail
