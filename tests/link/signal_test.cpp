@@ -235,13 +235,13 @@ void expect_exchange_goes_on(const SignalCase& c) {
 // RFC 2217 server that never answers the line settings (rfc2217). The signals come first; the
 // open must still be waiting when Ctrl+C ends it 500 ms after it began. Opening a tty has no
 // wait of its own: opens, each with the first exchange after it, must succeed while the
-// signals arrive. The device answers 40 ms after each command, so that they meet the
-// exchange's wait.
+// signals arrive. The device answers 200 ms after each command, so that they meet the
+// exchange's wait before the answer is there.
 void expect_connect_goes_on(const SignalCase& c) {
     SigcontForTheWaitingThread cont;
     SerialPort port;
     if (c.kind == Kind::Tty) {
-        PtySimulator sim([](const std::string& line) { return Reply{line + "-OK\r", 40ms}; });
+        PtySimulator sim([](const std::string& line) { return Reply{line + "-OK\r", 200ms}; });
         cont.release();
         const Signals signals(c.how, 30ms, 80ms);
         ASSERT_TRUE(signals.started());
