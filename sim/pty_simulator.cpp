@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -153,6 +154,13 @@ std::vector<std::string> PtySimulator::wait_for_lines(std::size_t count,
 
 void PtySimulator::send(std::string_view bytes) {
     deliver(bytes, false);
+}
+
+std::size_t PtySimulator::unread_by_client() const {
+    int count = 0; // the client's side is one terminal, whichever descriptor asks
+    if (ioctl(slave_keepalive_fd_, FIONREAD, &count) != 0 || count < 0)
+        return 0;
+    return static_cast<std::size_t>(count);
 }
 
 void PtySimulator::hang_up() {

@@ -79,6 +79,10 @@ class PtySimulator {
     // Writes bytes unasked, as a device sending late or spontaneously. Never waits for the
     // client: what the pseudo-terminal has no room for is written as the client reads.
     void send(std::string_view bytes);
+    // How many of the bytes sent the client could read now and has not: what a client that
+    // asks the port (FIONREAD) finds waiting. Bytes still on their way into the client's side
+    // of the pseudo-terminal are not counted yet.
+    std::size_t unread_by_client() const;
     // Closes the master side: clients see the device disappear.
     void hang_up();
     bool hung_up() const noexcept { return master_fd_.load() < 0; }

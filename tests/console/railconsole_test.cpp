@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -372,7 +374,12 @@ TEST(ConsoleCommandLoop, NamesAnAnswerThatBeganWithLateBytes) {
     ASSERT_TRUE(console.wait_for("Select port number: "));
     console.type(device.port_name() + "\nSLOW1\n");
     ASSERT_TRUE(console.wait_for("<Timeout>\n> ")) << console.out();
-    std::this_thread::sleep_for(300ms); // the late answer is in
+    // The late answer is in: the program finds it waiting in the port.
+    const std::size_t late = std::string("late answer to SLOW1\r").size();
+    const auto start = std::chrono::steady_clock::now();
+    while (device.unread_by_client() < late && rail::test::seconds_since(start) < 10)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(device.unread_by_client(), late);
     console.type("B\n");
     ASSERT_TRUE(console.wait_for("late answer to SLOW1\n> ")) << console.out();
     console.end_input();

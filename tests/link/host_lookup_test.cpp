@@ -1,23 +1,31 @@
 // Looking up the host of a network address: numeric addresses as they stand, names through
 // the resolver, and a resolver that blocks still ends at the open's time limit and at Ctrl+C.
 #include "checks.h"
+#include "child_namespace.h"
 #include "host_lookup.h"
+#include "table_resolver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 using rail::detail::look_up_host;
 using rail::detail::LookupResult;
+using rail::test::ChildRun;
+using rail::test::run_with_own_hosts;
 using rail::test::seconds_since;
+using rail::test::table_resolver;
 using Clock = std::chrono::steady_clock;
 using Outcome = LookupResult::Outcome;
 
@@ -46,6 +54,14 @@ void release_resolvers() {
     const auto start = Clock::now();
     while (blocked_lookups > 0 && seconds_since(start) < 5)
         std::this_thread::sleep_for(5ms);
+}
+
+// The addresses found, numerically, in the order found.
+std::vector<std::string> numeric_hosts(const LookupResult& found) {
+    std::vector<std::string> hosts;
+    for (const auto& endpoint : found.endpoints)
+        hosts.push_back(endpoint.numeric_host());
+    return hosts;
 }
 
 struct BlockedCase {
@@ -89,43 +105,91 @@ TEST(HostLookup, ABlockedLookupEndsAtItsTimeLimitOrAtCtrlC) {
 }
 
 TEST(HostLookup, NumericAddressesStandAndNamesAreLookedUp) {
+    // The table's resolver knows none of the numeric addresses: they must never reach it.
     const auto deadline = Clock::now() + 5s;
     const struct {
         const char* host;
         bool ipv6;
-        const char* first; // the first address found, numerically
+        std::vector<std::string> found; // the addresses found, numerically
     } found_cases[] = {
-        {"127.0.0.1", false, "127.0.0.1"},
-        {"::1", true, "::1"},
-        {"::ffff:127.0.0.1", true, "127.0.0.1"}, // an IPv4 address written as IPv6
-        {"localhost", false, nullptr},           // by name: whatever the system says
+        {"127.0.0.1", false, {"127.0.0.1"}},        {"::1", true, {"::1"}},
+        {"::ffff:127.0.0.1", true, {"127.0.0.1"}},  // an IPv4 address written as IPv6
+        {"kz-server", false, {"127.0.0.1", "::1"}}, // by name: what the resolver says
+        {"KZ-Server", false, {"127.0.0.1", "::1"}},
     };
     for (const auto& c : found_cases) {
         SCOPED_TRACE(c.host);
-        const LookupResult found = look_up_host(c.host, c.ipv6, 2217, deadline, -1);
+        const LookupResult found = look_up_host(c.host, c.ipv6, 2217, deadline, -1, table_resolver);
         ASSERT_EQ(found.outcome, Outcome::Found);
-        ASSERT_FALSE(found.endpoints.empty());
-        if (c.first != nullptr) {
-            EXPECT_EQ(found.endpoints.front().numeric_host(), c.first);
-        }
+        EXPECT_EQ(numeric_hosts(found), c.found);
     }
-    // Words that the network library would read as its own syntax are only names here.
-    for (const char* word : {"ipv4", "ipv6", "ipv6n4", "no-such-host.invalid"}) {
-        SCOPED_TRACE(word);
-        EXPECT_EQ(look_up_host(word, false, 2217, deadline, -1).outcome, Outcome::Failed);
+    // Words that the network library would read as its own syntax are only names here; a name
+    // server that cannot be reached is a failure of its own.
+    const struct {
+        const char* host;
+        int error;
+    } failed_cases[] = {
+        {"ipv4", EAI_NONAME},
+        {"ipv6", EAI_NONAME},
+        {"ipv6n4", EAI_NONAME},
+        {"no-such-host.invalid", EAI_NONAME},
+        {"name-server-down", EAI_AGAIN},
+    };
+    for (const auto& c : failed_cases) {
+        SCOPED_TRACE(c.host);
+        const LookupResult found = look_up_host(c.host, false, 2217, deadline, -1, table_resolver);
+        EXPECT_EQ(found.outcome, Outcome::Failed);
+        EXPECT_EQ(found.error, c.error);
+        EXPECT_TRUE(found.endpoints.empty());
     }
+}
+
+// Without a resolver of its own, the lookup asks the system's (getaddrinfo): here in a child
+// process whose /etc/hosts is the test's own and whose name service reads only that file.
+TEST(HostLookup, WithoutAResolverOfItsOwnTheSystemAnswers) {
+    const ChildRun run = run_with_own_hosts(
+        "127.0.0.1 localhost\n192.0.2.10 kz-lab-pc\n2001:db8::10 kz-lab-pc\n", [] {
+            const auto deadline = Clock::now() + 5s;
+            std::string said;
+            for (const char* host : {"kz-lab-pc", "KZ-LAB-PC", "localhost", "ipv4", "ipv6n4",
+                                     "no-such-host.invalid"}) {
+                const LookupResult found = look_up_host(host, false, 2217, deadline, -1);
+                said += std::string(host) + ":";
+                // In address order: the system sorts by rules that depend on the network.
+                std::vector<std::string> addresses = numeric_hosts(found);
+                std::sort(addresses.begin(), addresses.end());
+                for (const std::string& address : addresses)
+                    said += " " + address;
+                if (found.outcome != Outcome::Found)
+                    said += found.error == EAI_NONAME ? " not found" : " failed otherwise";
+                said += "\n";
+            }
+            return said;
+        });
+    if (run.refused)
+        GTEST_SKIP() << "No mount namespace with a hosts file of the test's own here (" << run.why
+                     << "); it needs root and unshare.";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.said, "kz-lab-pc: 192.0.2.10 2001:db8::10\n"
+                        "KZ-LAB-PC: 192.0.2.10 2001:db8::10\n"
+                        "localhost: 127.0.0.1\n"
+                        "ipv4: not found\n"
+                        "ipv6n4: not found\n"
+                        "no-such-host.invalid: not found\n");
 }
 
 TEST(HostLookup, SpellingsOfOneServerShareAnEndpoint) {
     const auto deadline = Clock::now() + 5s;
     const auto look = [&](const char* host, bool ipv6, unsigned port) {
-        return look_up_host(host, ipv6, port, deadline, -1).endpoints;
+        return look_up_host(host, ipv6, port, deadline, -1, table_resolver).endpoints;
     };
-    EXPECT_TRUE(share_an_endpoint(look("LocalHost", false, 2217), look("127.0.0.1", false, 2217)));
+    EXPECT_TRUE(share_an_endpoint(look("KZ-Server", false, 2217), look("127.0.0.1", false, 2217)));
+    EXPECT_TRUE(share_an_endpoint(look("kz-server", false, 2217), look("::1", true, 2217)));
     EXPECT_TRUE(
         share_an_endpoint(look("::ffff:127.0.0.1", true, 2217), look("127.0.0.1", false, 2217)));
     EXPECT_FALSE(share_an_endpoint(look("127.0.0.1", false, 2217), look("127.0.0.1", false, 2000)));
     EXPECT_FALSE(share_an_endpoint(look("127.0.0.1", false, 2217), look("127.0.0.2", false, 2217)));
+    EXPECT_FALSE(share_an_endpoint(look("kz-server", false, 2217), look("::2", true, 2217)));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // loopback ports, reached as tcp://HOST:PORT (raw) and rfc2217://HOST:PORT. The exchange must
 // keep the semantics it has on a local port; every failure must say what happened.
 #include "baud_refusing_server.h"
+#include "child_namespace.h"
 #include "link_error.h"
 #include "link_test_support.h"
 #include "loopback.h"
@@ -9,6 +10,7 @@
 #include "ser2net_server.h"
 #include "serial_port.h"
 #include "silent_host.h"
+#include "table_resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <netdb.h>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -32,14 +35,17 @@ using rail::sim::PtySimulator;
 using rail::sim::Reply;
 using rail::sim::Ser2netServer;
 using rail::test::bound_port;
+using rail::test::ChildRun;
 using rail::test::contains;
 using rail::test::descriptors_on;
 using rail::test::echo_ok;
 using rail::test::expect_timings;
 using rail::test::listen_on_loopback;
 using rail::test::open_error_of;
+using rail::test::run_without_network;
 using rail::test::seconds_since;
 using rail::test::SilentHost;
+using rail::test::TableNames;
 using rail::test::timing_device;
 using rail::test::TimingCase;
 using Clock = std::chrono::steady_clock;
@@ -443,6 +449,7 @@ TEST(NetworkOpen, FailuresSayWhatHappenedAndKeepTheEarlierConnection) {
     Ser2netServer no_device("/dev/rail-no-such-device");
     const std::string forms = "rfc2217://HOST:PORT";
     const std::string closed = std::to_string(unused_port());
+    const TableNames names; // no name server asked: the names below resolve from a table
     const FailedOpenCase cases[] = {
         {"refused",
          "tcp://127.0.0.1:" + closed,
@@ -456,6 +463,10 @@ TEST(NetworkOpen, FailuresSayWhatHappenedAndKeepTheEarlierConnection) {
          "rfc2217://no-such-host.invalid:2000",
          OpenError::Reason::HostNotFound,
          {"no-such-host.invalid", "not found"}},
+        {"name server down",
+         "rfc2217://name-server-down:2000",
+         OpenError::Reason::Unreachable,
+         {"cannot look up host \"name-server-down\"", gai_strerror(EAI_AGAIN), "IP address"}},
         // Words that gensio reads as address families in its own syntax: typed as a host they
         // are only a host name, which does not resolve, and never the local server listening
         // on that port.
@@ -471,12 +482,6 @@ TEST(NetworkOpen, FailuresSayWhatHappenedAndKeepTheEarlierConnection) {
          "rfc2217://ipv6n4:" + std::to_string(server.rfc2217_port()),
          OpenError::Reason::HostNotFound,
          {"\"ipv6n4\"", "not found"}},
-        // Failed by the system at once (a connection to the broadcast address): its own words,
-        // not gensio's "see logs", as there is no log.
-        {"no route",
-         "tcp://255.255.255.255:2000",
-         OpenError::Reason::Unreachable,
-         {"cannot be reached", std::strerror(ENETUNREACH)}},
         {"raw client on the telnet port",
          "tcp://127.0.0.1:" + std::to_string(server.rfc2217_port()),
          OpenError::Reason::WrongProtocol,
@@ -519,6 +524,37 @@ TEST(NetworkOpen, FailuresSayWhatHappenedAndKeepTheEarlierConnection) {
         EXPECT_EQ(port.query(c.name), std::string(c.name) + "-OK\r");
     }
     EXPECT_TRUE(device.lines().empty());
+}
+
+// A connection that the system fails at once, before anything is sent: in a network namespace
+// of the test's own, in which no interface is up, no address has a route. The message has the
+// system's words, not gensio's "see logs", as there is no log.
+TEST(NetworkOpen, NoRouteToTheHostSaysSo) {
+    const std::string address = "tcp://192.0.2.1:2000"; // a documentation address
+    const ChildRun run = run_without_network([&] {
+        SerialPort port;
+        const auto start = Clock::now();
+        std::string said;
+        try {
+            port.open(address);
+            said = "opened";
+        } catch (const OpenError& error) {
+            said = std::string(error.reason() == OpenError::Reason::Unreachable ? "unreachable"
+                                                                                : "other") +
+                   ": " + error.what();
+        }
+        return said + (seconds_since(start) < 2 ? "" : " (not at once)");
+    });
+    if (run.refused)
+        GTEST_SKIP() << "No network namespace of the test's own here (" << run.why
+                     << "); it needs root and unshare.";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.said.rfind("unreachable: ", 0), 0U) << run.said;
+    for (const std::string& part : {"'" + address + "'", std::string("cannot be reached"),
+                                    std::string(std::strerror(ENETUNREACH))})
+        EXPECT_TRUE(contains(run.said, part)) << run.said;
+    EXPECT_FALSE(contains(run.said, "see logs")) << run.said;
+    EXPECT_FALSE(contains(run.said, "not at once")) << run.said;
 }
 
 TEST(NetworkOpen, NameWithANulIsRefused) {
@@ -609,15 +645,16 @@ TEST(NetworkOpen, AServerThatNeverAnswersTheSettingsEndsTheOpenWithinItsLimit) {
 }
 
 TEST_P(OverNetwork, TheHeldServerUnderAnotherSpellingIsTheHeldConnection) {
-    // Opened as LocalHost and then as 127.0.0.1: the same server port, which serves one client
-    // at a time. The held connection is kept (a second one would be turned away, as if another
-    // client held the device).
+    // Opened as KZ-Server (a name for 127.0.0.1 and ::1) and then as 127.0.0.1: the same
+    // server port, which serves one client at a time. The held connection is kept (a second
+    // one would be turned away, as if another client held the device).
+    const TableNames names;
     PtySimulator sim(echo_ok());
     Ser2netServer server(sim.port_name());
     const std::string scheme = GetParam() == Protocol::Raw ? "tcp" : "rfc2217";
     const std::string port_number = std::to_string(server.port(GetParam()));
     SerialPort port;
-    port.open(scheme + "://LocalHost:" + port_number);
+    port.open(scheme + "://KZ-Server:" + port_number);
     EXPECT_EQ(port.query("A"), "A-OK\r");
     port.open(scheme + "://127.0.0.1:" + port_number, 9600);
     EXPECT_EQ(port.port_name(), scheme + "://127.0.0.1:" + port_number);

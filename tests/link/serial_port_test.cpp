@@ -422,7 +422,17 @@ TEST(QueryErrors, AWriteTheDeviceDoesNotTakeEndsAtItsTimeLimit) {
     }
 }
 
-TEST(QueryErrors, AWriteCutShortLeavesNothingOfItForTheDevice) {
+// A command whose every start differs from every other piece of it, so that what reaches the
+// device can be told apart from a rest of its middle.
+std::string numbered_command(std::size_t length) {
+    std::string command = "KZSIM SET01";
+    for (int number = 0; command.size() < length; ++number)
+        command += " " + std::to_string(number);
+    command.resize(length);
+    return command;
+}
+
+TEST(QueryErrors, AfterACutWriteTheDeviceReadsAtMostItsStartThenTheNextCommand) {
     {
         // Without a time-out, output that waits for the device is left to it.
         StalledDevice device;
@@ -434,12 +444,16 @@ TEST(QueryErrors, AWriteCutShortLeavesNothingOfItForTheDevice) {
     }
     // A command cut short by its time limit or by Ctrl+C: what the system still held for the
     // device is dropped at once, so no rest of it can reach the device later, glued to the front
-    // of the next command (or ending with its own CR as a truncated line). Only what the device
-    // side had already taken in (here the pseudo-terminal's 4 kB line buffer, on a real port a
-    // USB adapter's) cannot be recalled; the pseudo-terminal took 13.8 kB of this command, all
-    // of which used to reach the device. (Closing the port then need not wait for the output to
-    // drain either, which takes up to 30 s on a real port.)
-    const std::string long_command(70'000, 'A');
+    // of the next command (or ending with its own CR as a truncated line). The device then
+    // reads the next command, whole. Only what the device side had already taken in cannot be
+    // recalled: on a real port what a USB adapter took; on a pseudo-terminal Linux drops it
+    // too, but gVisor's keeps up to the 4 KiB of its device side's line buffer. That may come
+    // first, and it is only the start of the cut command. The pseudo-terminal took 13.8 kB of
+    // this command, all of which used to reach the device. (Closing the port then need not
+    // wait for the output to drain either, which takes up to 30 s on a real port.)
+    const std::size_t kept = 4096;
+    const std::string cut_command = numbered_command(70'000);
+    const std::string next_command = "KZSIM SET02 2.000000";
     for (const bool by_ctrl_c : {false, true}) {
         SCOPED_TRACE(by_ctrl_c ? "interrupted" : "timed out");
         StalledDevice device;
@@ -448,14 +462,18 @@ TEST(QueryErrors, AWriteCutShortLeavesNothingOfItForTheDevice) {
         {
             const CancelAfter watchdog(port, by_ctrl_c ? 300ms : 10s);
             if (by_ctrl_c)
-                EXPECT_THROW(port.query(long_command), rail::InterruptedError);
+                EXPECT_THROW(port.query(cut_command), rail::InterruptedError);
             else
-                EXPECT_THROW(port.query(long_command), rail::WriteTimeoutError);
+                EXPECT_THROW(port.query(cut_command), rail::WriteTimeoutError);
         }
-        const std::string reached = device.drain();
-        EXPECT_LE(reached.size(), 4096U) << "output of the cut command still waited for the device";
-        EXPECT_EQ(port.query("KZSIM SET02 2.000000"), ""); // the device reads, but does not answer
-        EXPECT_EQ(device.drain(), "KZSIM SET02 2.000000\r");
+        EXPECT_EQ(port.query(next_command), ""); // the device reads, but does not answer
+        const std::string read = device.drain();
+        ASSERT_GE(read.size(), next_command.size() + 1) << read.substr(0, 100);
+        const std::size_t before = read.size() - next_command.size() - 1;
+        EXPECT_EQ(read.substr(before), next_command + "\r") << "the next command was not whole";
+        EXPECT_LE(before, kept) << "output of the cut command still waited for the device";
+        EXPECT_EQ(read.substr(0, before), cut_command.substr(0, before))
+            << "what came first is not the start of the cut command";
         port.close();
     }
 }

@@ -45,6 +45,33 @@ const char* kind_name(Kind kind) {
     return kind == Kind::Tty ? "tty" : kind == Kind::Tcp ? "tcp" : "rfc2217";
 }
 
+timespec timespec_of(std::chrono::milliseconds span) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span);
+    return {static_cast<time_t>(whole.count()),
+            static_cast<long>(std::chrono::nanoseconds(span - whole).count())};
+}
+
+// Keeps SIGCONT away from the threads that the fixtures start while it lives (a simulated
+// device, a Ctrl+C to come): the console that is stopped and continued has one thread, which
+// the SIGCONT interrupts, and here it must reach the thread that waits in the link as it does
+// there, not another one by chance. release() lets it reach the calling thread again.
+class SigcontForTheWaitingThread {
+  public:
+    SigcontForTheWaitingThread() {
+        sigemptyset(&cont_);
+        sigaddset(&cont_, SIGCONT);
+        pthread_sigmask(SIG_BLOCK, &cont_, nullptr);
+    }
+    ~SigcontForTheWaitingThread() { release(); }
+    SigcontForTheWaitingThread(const SigcontForTheWaitingThread&) = delete;
+    SigcontForTheWaitingThread& operator=(const SigcontForTheWaitingThread&) = delete;
+
+    void release() { pthread_sigmask(SIG_UNBLOCK, &cont_, nullptr); }
+
+  private:
+    sigset_t cont_{};
+};
+
 // Stops this process from outside with SIGSTOP `after` from now and continues it with SIGCONT
 // `pause` later, as Ctrl+Z and `fg` or a debugger do. (A thread of this process could not: it
 // would be stopped as well.)
@@ -52,8 +79,8 @@ class StopAndContinue {
   public:
     StopAndContinue(std::chrono::milliseconds after, std::chrono::milliseconds pause) {
         const pid_t target = getpid();
-        const timespec first{0, static_cast<long>(after.count()) * 1'000'000};
-        const timespec second{0, static_cast<long>(pause.count()) * 1'000'000};
+        const timespec first = timespec_of(after);
+        const timespec second = timespec_of(pause);
         child_ = fork();
         if (child_ == 0) {
             // Only async-signal-safe calls after fork in a process with threads.
@@ -108,18 +135,25 @@ class RepeatedSignal {
     std::thread thread_;
 };
 
-// Signals of one kind during the next `during` from `after` on.
+// Signals of one kind during the next `during` from `after` on. A stop and continue comes
+// with a handler for SIGCONT, as the console has one to take the terminal back: without it
+// the kernel would restart the interrupted wait, and a wait that ended at a signal would pass.
 class Signals {
   public:
     Signals(Interruption how, std::chrono::milliseconds after, std::chrono::milliseconds during) {
-        if (how == Interruption::StopAndContinue)
+        if (how == Interruption::StopAndContinue) {
+            continued_.emplace(SIGCONT);
             stop_.emplace(after, during);
-        else
+        } else {
             repeated_.emplace(after, during);
+        }
     }
-    bool started() const { return stop_ ? stop_->started() : repeated_->started(); }
+    bool started() const {
+        return stop_ ? continued_->installed() && stop_->started() : repeated_->started();
+    }
 
   private:
+    std::optional<HandledWithoutRestart> continued_; // outlives the stop
     std::optional<StopAndContinue> stop_;
     std::optional<RepeatedSignal> repeated_;
 };
@@ -167,9 +201,11 @@ std::string case_name(const testing::TestParamInfo<SignalCase>& info) {
 // A device that answers 200 ms after the command: the signals come before the answer, and the
 // exchange must still return it.
 void expect_exchange_goes_on(const SignalCase& c) {
+    SigcontForTheWaitingThread cont;
     PtySimulator sim([](const std::string& line) {
         return line == "SLOW" ? Reply{"LATE\r", 200ms} : Reply{line + "-OK\r"};
     });
+    cont.release();
     std::optional<Ser2netServer> server;
     SerialPort port;
     if (c.kind == Kind::Tty) {
@@ -197,22 +233,30 @@ void expect_exchange_goes_on(const SignalCase& c) {
 
 // Opening waits for a server that does not answer: a host that takes no connection (tcp), an
 // RFC 2217 server that never answers the line settings (rfc2217). The signals come first; the
-// open must still be waiting when Ctrl+C ends it 500 ms after it began. Opening a tty does not
-// wait: it must succeed while the signals arrive.
+// open must still be waiting when Ctrl+C ends it 500 ms after it began. Opening a tty has no
+// wait of its own: opens, each with the first exchange after it, must succeed while the
+// signals arrive. The device answers 200 ms after each command, so that they meet the
+// exchange's wait before the answer is there.
 void expect_connect_goes_on(const SignalCase& c) {
+    SigcontForTheWaitingThread cont;
     SerialPort port;
     if (c.kind == Kind::Tty) {
-        PtySimulator sim(rail::test::echo_ok());
-        const Signals signals(c.how, 0ms, 150ms);
+        PtySimulator sim([](const std::string& line) { return Reply{line + "-OK\r", 200ms}; });
+        cont.release();
+        const Signals signals(c.how, 30ms, 80ms);
         ASSERT_TRUE(signals.started());
-        const auto end = Clock::now() + 200ms;
+        const auto end = Clock::now() + 300ms;
         int opens = 0;
         while (Clock::now() < end) {
             ASSERT_NO_THROW(port.open(sim.port_name()));
-            ++opens;
+            const std::string command = "OPEN" + std::to_string(++opens);
+            try {
+                EXPECT_EQ(port.query(command), command + "-OK\r");
+            } catch (const rail::InterruptedError& error) {
+                FAIL() << "the signal ended the first exchange: " << error.what();
+            }
         }
-        EXPECT_GT(opens, 0);
-        EXPECT_EQ(port.query("PING"), "PING-OK\r");
+        EXPECT_GT(opens, 1);
         return;
     }
     std::optional<SilentHost> silent;
@@ -226,6 +270,7 @@ void expect_connect_goes_on(const SignalCase& c) {
         address = mute->address();
     }
     const CtrlCAfter ctrl_c(port, 500ms);
+    cont.release();
     const auto start = Clock::now();
     const Signals signals(c.how, 30ms, 80ms);
     ASSERT_TRUE(signals.started());
@@ -254,17 +299,11 @@ class StopDuringAnExchange : public testing::TestWithParam<Kind> {};
 // would show "1" for "1.500000". (With SIGCONT handled, as a console handles it to take the
 // terminal back.)
 TEST_P(StopDuringAnExchange, OutlastingTheLimitLeavesTheAnswerWholeForTheNext) {
-    // The console that is stopped and continued has one thread, which the SIGCONT interrupts.
-    // Here the simulator's thread starts with SIGCONT blocked, so that the signal reaches the
-    // waiting thread as it does there, and not the simulator's by chance.
-    sigset_t cont;
-    sigemptyset(&cont);
-    sigaddset(&cont, SIGCONT);
-    pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+    SigcontForTheWaitingThread cont;
     PtySimulator sim([](const std::string& line) {
         return line == "MEASURE" ? Reply{"1.500000\r", 100ms} : Reply{line + "-OK\r"};
     });
-    pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+    cont.release();
     std::optional<Ser2netServer> server;
     SerialPort port;
     if (GetParam() == Kind::Tty) {
@@ -277,12 +316,14 @@ TEST_P(StopDuringAnExchange, OutlastingTheLimitLeavesTheAnswerWholeForTheNext) {
     const HandledWithoutRestart continued(SIGCONT);
     ASSERT_TRUE(continued.installed());
     std::string answer = "not returned";
+    const auto start = Clock::now();
     {
         const StopAndContinue stop(30ms, 600ms);
         ASSERT_TRUE(stop.started());
         answer = port.query("MEASURE");
     }
     EXPECT_EQ(answer, "");
+    EXPECT_GE(seconds_since(start), 0.6) << "the process was not stopped as long as meant";
     EXPECT_EQ(port.query("NEXT"), "1.500000\r");
 }
 
