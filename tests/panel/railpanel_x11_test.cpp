@@ -316,8 +316,14 @@ TEST_F(RailpanelInX, ArrowsAfterShiftTabAndEnterAndACommaSendOnlyWhatTheKeysChos
     ASSERT_NO_FATAL_FAILURE(keys("Return Up"));
     ASSERT_NO_FATAL_FAILURE(expect_last("KZSIM SET02 1.501000"));
 
-    // The keypad's decimal key of a German layout types the comma (KP_Separator).
-    ASSERT_NO_FATAL_FAILURE(keys("Tab 2 KP_Separator 2 5 Return"));
+    // The keypad's decimal key of a German layout types the comma (KP_Separator). This X
+    // server's keymap has no such key: xdotool binds it to a spare key code for the press and
+    // takes it back afterwards. Its delay keeps the binding until the window, which may be busy
+    // with a tick's exchange meanwhile, has read the key; taken back sooner, the key would be
+    // lost here and "225" typed, which no keyboard with that key does.
+    ASSERT_NO_FATAL_FAILURE(keys("Tab 2"));
+    ASSERT_TRUE(shell(xdotool + "key --delay 1500 --window " + id + " KP_Separator"));
+    ASSERT_NO_FATAL_FAILURE(keys("2 5 Return"));
     const std::vector<std::string> lines = wait_for_last("KZSIM SET03 2.250000");
     ASSERT_EQ(lines.back(), "KZSIM SET03 2.250000");
 
