@@ -2,6 +2,8 @@
 
 // An interactive bash in tmux, on a tmux server of the test's own: keys are typed as a user
 // types them and the screen can be read back.
+#include "tmux_terminal.h"
+
 #include <chrono>
 #include <string>
 
@@ -13,9 +15,6 @@ class TmuxShell {
     static bool available();
 
     TmuxShell(int columns = 120, int rows = 50);
-    ~TmuxShell();
-    TmuxShell(const TmuxShell&) = delete;
-    TmuxShell& operator=(const TmuxShell&) = delete;
 
     // Types `text` as it stands, then Enter.
     void type_line(const std::string& text) const;
@@ -32,9 +31,7 @@ class TmuxShell {
                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   private:
-    std::string run(const std::string& arguments) const;
-
-    std::string socket_;
+    TmuxTerminal terminal_;
 };
 
 } // namespace rail::test
