@@ -49,6 +49,7 @@ wait_for() {
 }
 screen_has() { tmux_here capture-pane -p -t menu | grep -qF -- "$1"; }
 pane() { tmux_here display-message -p -t menu "$1"; }
+pane_ended() { [ "$(pane '#{pane_dead}')" = 1 ]; }
 
 # ---- In a terminal: the window waits for a key -------------------------------------------
 
@@ -65,7 +66,7 @@ if wait_for "railconsole's port question" screen_has "Select port number:"; then
         screen_has "exit status 1." || fail "the wrapper does not give railconsole's exit status 1"
         [ "$(pane '#{pane_dead}')" = 0 ] || fail "the window closed without a key pressed"
         tmux_here send-keys -t menu x
-        if wait_for "the end after a key" [ "$(pane '#{pane_dead}')" = 1 ]; then
+        if wait_for "the end after a key" pane_ended; then
             [ "$(pane '#{pane_dead_status}')" = 1 ] ||
                 fail "the wrapper ended with status $(pane '#{pane_dead_status}'), railconsole with 1"
         fi
