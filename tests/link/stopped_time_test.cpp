@@ -29,6 +29,11 @@ struct StopCase {
     const char* next;  // what the exchange right after it returns (not asked when null)
 };
 
+// A case is shown by its name: its bytes, which gtest would print otherwise, hold padding.
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ReportedStop : public testing::TestWithParam<StopCase> {};
 
 // The device answers 700 ms after the command, well past the limit; 100 ms into the wait the
