@@ -49,7 +49,8 @@ wait_for() {
 }
 screen_has() { tmux_here capture-pane -p -t menu | grep -qF -- "$1"; }
 pane() { tmux_here display-message -p -t menu "$1"; }
-pane_ended() { [ "$(pane '#{pane_dead}')" = 1 ]; }
+# tmux marks the pane dead when its terminal closes, and gives its status once it has reaped it.
+pane_ended() { [ "$(pane '#{pane_dead}')" = 1 ] && [ -n "$(pane '#{pane_dead_status}')" ]; }
 
 # ---- In a terminal: the window waits for a key -------------------------------------------
 
