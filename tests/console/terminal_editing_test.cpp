@@ -4,6 +4,7 @@
 #include "console_test_support.h"
 #include "pty_simulator.h"
 #include "scratch_directory.h"
+#include "tmux_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using rail::test::identification;
 using rail::test::Outcome;
 using rail::test::run_console;
 using rail::test::same_terminal_mode;
+using rail::test::TmuxTerminal;
 
 const std::string enter = "\r";
 const std::string up = "\x1b[A";
@@ -642,51 +644,6 @@ TEST(ConsoleOnATerminal, CtrlZAndFgUnderAWrapperAlwaysComeBackToTheLine) {
     }
 }
 
-// railconsole in tmux, a terminal that shows what a user sees: its screen can be read back.
-class TmuxTerminal {
-  public:
-    TmuxTerminal(int columns, int rows)
-        : socket_("railconsole-test-" + std::to_string(getpid()) + "-" +
-                  std::to_string(++servers_started)) {
-        run("-f /dev/null new-session -d -s console -x " + std::to_string(columns) + " -y " +
-            std::to_string(rows) + " '" + RAILCONSOLE_PATH + "; sleep 60'");
-    }
-    ~TmuxTerminal() { run("kill-server"); }
-    TmuxTerminal(const TmuxTerminal&) = delete;
-    TmuxTerminal& operator=(const TmuxTerminal&) = delete;
-
-    // tmux ARGUMENTS (shell words) on this terminal's server; what it printed.
-    std::string run(const std::string& arguments) const {
-        const std::string command = "tmux -L " + socket_ + " " + arguments + " 2>&1";
-        std::string output;
-        if (std::FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                output.append(buffer, n);
-            pclose(pipe);
-        }
-        return output;
-    }
-
-    // The screen and what scrolled off it, wrapped rows joined into their lines.
-    std::string screen() const { return run("capture-pane -p -J -S -100 -t console"); }
-
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit = 5s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (screen().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
-  private:
-    static inline int servers_started = 0; // each terminal on a tmux server of its own
-    std::string socket_;
-};
-
 // A window resized while a line longer than a row is typed: the line is drawn anew for the new
 // width, and the answer comes below it, not over it.
 TEST(ConsoleInTmux, AWindowResizedWhileALongLineIsTypedKeepsTheLine) {
@@ -695,7 +652,7 @@ TEST(ConsoleInTmux, AWindowResizedWhileALongLineIsTypedKeepsTheLine) {
     for (const int new_width : {60, 130}) {
         SCOPED_TRACE("resized to " + std::to_string(new_width) + " columns");
         PtySimulator device(answers({{"IDN", identification}}));
-        const TmuxTerminal terminal(100, 40);
+        const TmuxTerminal terminal(std::string(RAILCONSOLE_PATH) + "; sleep 60", 100, 40);
         ASSERT_TRUE(terminal.wait_for(port_question)) << terminal.screen();
         terminal.run("send-keys -t console " + device.port_name() + " Enter");
         ASSERT_TRUE(terminal.wait_for("\n> ")) << terminal.screen();
