@@ -12,6 +12,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,6 +155,34 @@ TEST(ConsoleStopped, CtrlZDuringAnExchangeAndFgInAShell) {
     }
 }
 
+// The process id that `jobs -p` printed on the line before "pid-listed", or 0.
+pid_t listed_pid(const std::string& screen) {
+    const auto marker = screen.rfind("\npid-listed");
+    if (marker == std::string::npos)
+        return 0;
+    const auto line = screen.rfind('\n', marker - 1);
+    if (line == std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::atol(screen.substr(line + 1, marker - line - 1).c_str()));
+}
+
+// True when process `pid` has ended (gone, or a zombie its parent has not reaped yet).
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        if (!std::getline(stat, fields))
+            return true;
+        const auto name_end = fields.rfind(')'); // the state follows the command's name
+        if (name_end != std::string::npos && fields.compare(name_end, 3, ") Z") == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 // `kill %1` and `kill -HUP %1` end a railconsole stopped at its prompt, without `fg`: the
 // shell reports it ended by the signal, its terminal mode is as before, and the port is free.
 TEST(ConsoleStopped, KillOfTheStoppedJobEndsIt) {
@@ -175,9 +205,16 @@ TEST(ConsoleStopped, KillOfTheStoppedJobEndsIt) {
         ASSERT_TRUE(shell.wait_for(rail::test::greeting_end + "> ")) << shell.screen();
         shell.keys("C-z");
         ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
+        shell.type_line("jobs -p; echo pid-listed");
+        ASSERT_TRUE(shell.wait_for("pid-listed\n$ ")) << shell.screen();
+        const pid_t program = listed_pid(shell.screen());
+        ASSERT_GT(program, 0) << shell.screen();
 
         shell.type_line(c.kill);
-        shell.type_line("jobs; echo jobs-listed");
+        EXPECT_TRUE(ends_within(program, 10s)) << shell.screen();
+        // bash may learn of the end only from the next child that ends (a race of its own, in
+        // which the ended program stays a zombie), so one is started before asking it.
+        shell.type_line("/bin/true; jobs; echo jobs-listed");
         ASSERT_TRUE(shell.wait_for(std::string(c.reported))) << shell.screen();
         ASSERT_TRUE(shell.wait_for("jobs-listed\n$ ")) << shell.screen();
         shell.type_line("stty -g; echo mode-after");
