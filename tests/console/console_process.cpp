@@ -1,4 +1,5 @@
 #include "console_process.h"
+#include "console_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -265,14 +265,8 @@ void ConsoleProcess::signal(int signal_number) {
 
 bool ConsoleProcess::wait_until_stopped(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    const std::string stat_file = "/proc/" + std::to_string(program_) + "/stat";
     while (Clock::now() < deadline) {
-        std::ifstream stat(stat_file);
-        std::string line;
-        std::getline(stat, line);
-        // pid (name) state ...: the state follows the last ')'.
-        const std::size_t name_end = line.rfind(')');
-        if (name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0)
+        if (process_state(program_) == 'T')
             return true;
         collect(10ms);
     }

@@ -1,5 +1,7 @@
 #include "console_test_support.h"
 
+#include <fstream>
+
 namespace rail::test {
 
 std::string loop_output(const std::string& out) {
@@ -13,6 +15,17 @@ sim::PtySimulator::Responder answers(std::map<std::string, sim::Reply> table) {
         const auto found = table.find(line);
         return found == table.end() ? sim::Reply{} : found->second;
     };
+}
+
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state ...: the state follows the last ')'.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size())
+        return '\0';
+    return line[name_end + 2];
 }
 
 } // namespace rail::test

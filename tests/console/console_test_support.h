@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <sys/types.h>
 
 namespace rail::test {
 
@@ -22,5 +23,9 @@ sim::PtySimulator::Responder answers(std::map<std::string, sim::Reply> table);
 
 // The answer to IDN of a 10 V device with 4 unipolar channels named KZT.
 inline const sim::Reply identification{"KZT 10 4 u\r", std::chrono::milliseconds(0), false};
+
+// The state letter of process `pid` as /proc shows it ('T' stopped, 'Z' ended but not yet
+// reaped, ...), or '\0' when there is no such process.
+char process_state(pid_t pid);
 
 } // namespace rail::test

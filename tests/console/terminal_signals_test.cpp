@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +104,8 @@ TEST(ConsoleStopped, CtrlZDuringAnExchangeAndFgShowsTheAwaitedAnswer) {
 
     console.type("KZT SLOW" + enter);
     ASSERT_TRUE(device.wait_until_asked());
+    // Read before Ctrl+Z: the terminal drops output its reader has not taken yet (no NOFLSH).
+    ASSERT_TRUE(console.wait_for_next("KZT SLOW\r\n")) << console.out();
     console.type("\x1a"); // Ctrl+Z
     ASSERT_TRUE(console.wait_until_stopped());
     ASSERT_TRUE(device.release());
@@ -170,12 +171,8 @@ pid_t listed_pid(const std::string& screen) {
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string fields;
-        if (!std::getline(stat, fields))
-            return true;
-        const auto name_end = fields.rfind(')'); // the state follows the command's name
-        if (name_end != std::string::npos && fields.compare(name_end, 3, ") Z") == 0)
+        const char state = rail::test::process_state(pid);
+        if (state == '\0' || state == 'Z')
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
