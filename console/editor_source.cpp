@@ -1,11 +1,12 @@
 // A terminal: lines are typed through the line editor, their keys read from our own wait on
 // the terminal, Ctrl+C and the terminal's events. Each key goes to one place: to the history
 // (Up, Down, Ctrl+R and the keys of a search), to the program (Enter, Ctrl+D, Ctrl+V, Tab at the
-// port question), or to the editor when it binds the key; any other key types nothing.
+// port question), or to the editor when editor_bindings.h gives it a function or it is a
+// printable character; any other key types nothing.
 #include "edited_text.h"
+#include "editor_bindings.h"
 #include "editor_history.h"
 #include "editor_keys.h"
-#include "key_sequence.h"
 #include "line_editor.h"
 #include "line_source.h"
 #include "path_completion.h"
@@ -20,19 +21,21 @@ namespace rail::console {
 namespace {
 
 constexpr wchar_t ctrl_d = 0x04;
-constexpr wchar_t ctrl_n = 0x0E;
-constexpr wchar_t ctrl_p = 0x10;
 constexpr wchar_t ctrl_r = 0x12;
 constexpr wchar_t ctrl_v = 0x16;
 
-bool is_up(const TypedKey& key) {
-    return key.sequence == "\033[A" || key.sequence == "\033OA" ||
-           (key.sequence.empty() && key.characters == std::wstring(1, ctrl_p));
+// A character that libedit inserts as it is: neither ASCII's control characters nor a sequence.
+bool is_text(const TypedKey& key) {
+    const wchar_t character = key.characters.front();
+    return key.sequence.empty() && character >= 0x20 && character != 0x7f;
 }
 
-bool is_down(const TypedKey& key) {
-    return key.sequence == "\033[B" || key.sequence == "\033OB" ||
-           (key.sequence.empty() && key.characters == std::wstring(1, ctrl_n));
+// The bytes a key was typed as: its sequence, or its one character (only ASCII is looked up).
+std::string bytes_of_key(const TypedKey& key) {
+    if (!key.sequence.empty())
+        return key.sequence;
+    const wchar_t character = key.characters.front();
+    return character < 0x80 ? std::string(1, static_cast<char>(character)) : std::string();
 }
 
 class EditorSource final : public LineReader::Source {
@@ -93,22 +96,11 @@ class EditorSource final : public LineReader::Source {
   private:
     static constexpr std::size_t history_limit = 1000;
 
-    // The keys the editor acts on, bound anew for each line: libedit binds some keys after the
-    // terminal's characters (erase, kill, reprint, ...) when it sees them change.
+    // Bound anew for each line: libedit binds some keys after the terminal's characters
+    // (erase, kill, reprint, ...) when it sees them change.
     void bind_keys() {
-        editor_.bind({
-            {L"^A", L"ed-move-to-beg"},      {L"^E", L"ed-move-to-end"},
-            {L"^K", L"ed-kill-line"},        {L"^U", L"em-kill-line"},
-            {L"^W", L"ed-delete-prev-word"}, {L"^Y", L"em-yank"},
-            {L"^I", L"ed-insert"},           {L"\\e[1~", L"ed-move-to-beg"},
-            {L"\\e[4~", L"ed-move-to-end"},  {L"\\e[7~", L"ed-move-to-beg"},
-            {L"\\e[8~", L"ed-move-to-end"},  {L"\\e[H", L"ed-move-to-beg"},
-            {L"\\e[F", L"ed-move-to-end"},   {L"\\eOH", L"ed-move-to-beg"},
-            {L"\\eOF", L"ed-move-to-end"},   {L"\\e[3~", L"ed-delete-next-char"},
-            {L"\\e[1;5C", L"em-next-word"},  {L"\\e[1;5D", L"ed-prev-word"},
-            {L"\\e[5C", L"em-next-word"},    {L"\\e[5D", L"ed-prev-word"},
-            {L"\\e\\e[C", L"em-next-word"},  {L"\\e\\e[D", L"ed-prev-word"},
-        });
+        static const auto bindings = libedit_bindings();
+        editor_.bind(bindings);
     }
 
     void start_line(std::wstring prompt) {
@@ -134,19 +126,15 @@ class EditorSource final : public LineReader::Source {
             if (taken)
                 return;
         }
-        if (is_up(key) || is_down(key)) {
-            if (const auto shown = history_.step(is_up(key), editor_.text()))
+        const std::string bytes = bytes_of_key(key);
+        if (const auto back = history_step(bytes)) {
+            if (const auto shown = history_.step(*back, editor_.text()))
                 show(*shown);
             else
                 editor_.beep();
             return;
         }
-        if (!key.sequence.empty()) {
-            if (editor_binds(key.sequence))
-                editor_.act_on(key.characters);
-            return; // a key the editor does not bind inserts nothing (as in bash)
-        }
-        switch (key.characters.front()) {
+        switch (key.sequence.empty() ? key.characters.front() : L'\0') {
         case L'\r':
         case L'\n':
             line_done_ = true;
@@ -167,12 +155,12 @@ class EditorSource final : public LineReader::Source {
                 return;
             }
             break;
-        case L'\0':
-            return; // the editor's line would end there
         default:
             break;
         }
-        editor_.act_on(key.characters);
+        if (is_text(key) || editor_function(bytes) != nullptr)
+            editor_.act_on(key.characters);
+        // Any other key types nothing (a key sequence, as in bash; a control character).
     }
 
     void show(const ShownLine& shown) {
