@@ -99,10 +99,6 @@ bool is_unspecified_address(std::string_view host, bool ipv6) {
                                             bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0);
 }
 
-bool same_server_port(const NetworkAddress& a, const NetworkAddress& b) {
-    return a.protocol == b.protocol && a.port == b.port && lower(a.host) == lower(b.host);
-}
-
 bool has_scheme(std::string_view address) {
     const std::size_t colon = address.find("://");
     if (colon == std::string_view::npos || colon == 0)

@@ -1,0 +1,50 @@
+// The messages of the network side, built from the facts passed in: what was being opened,
+// the host as typed, and what happened.
+#pragma once
+
+#include "gensio_stream.h"
+#include "host_lookup.h"
+#include "link_error.h"
+#include "network_address.h"
+#include "network_error.h"
+
+#include <string>
+#include <vector>
+
+namespace rail::detail {
+
+// "Cannot open '<opening>': <why>"
+[[noreturn]] void fail_open(const std::string& opening, OpenError::Reason reason,
+                            const std::string& why);
+
+// A lookup of `address`'s host that found nothing.
+[[noreturn]] void fail_lookup(const std::string& opening, const NetworkAddress& address,
+                              const LookupResult& found);
+
+// The server closed the connection at once; `said` is what it sent before.
+[[noreturn]] void fail_turned_away(const std::string& opening, const std::string& host,
+                                   const std::string& said);
+
+// Connecting or opening the protocol failed with `error` (a close by the server included).
+[[noreturn]] void fail_connect(const std::string& opening, const NetworkAddress& address,
+                               const NetworkError& error, const std::string& said);
+
+// No address of the server connected: what happened to each.
+[[noreturn]] void fail_every_address(const std::string& opening, const NetworkAddress& address,
+                                     const std::vector<AttemptOutcome>& attempts);
+
+// Fails the open unless the RFC 2217 server set the line as asked (a server that closed the
+// connection meanwhile is the caller's to tell). `said_nothing`: the server took the
+// connection but has not sent a single byte since.
+void check_line(const std::string& opening, const NetworkAddress& address, const LineOutcome& line,
+                bool said_nothing);
+
+// A connection that broke during the session, while `what` ("reading").
+DeviceGoneError lost_connection(const std::string& name, const char* what, const NetworkError& end,
+                                const std::string& host);
+
+// What a server said before it closed the connection, fit to quote: printable ASCII only,
+// white space at both ends removed, at most 200 characters.
+std::string quotable(const std::string& said);
+
+} // namespace rail::detail
