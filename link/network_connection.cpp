@@ -56,6 +56,7 @@ bool may_still_be_releasing(const NetworkConnection& attempt, const std::vector<
 // Looks up the host of `address` before `deadline`. Throws OpenError.
 std::vector<Endpoint> look_up(const std::string& opening, const NetworkAddress& address,
                               int cancel_fd, Clock::time_point deadline) {
+    check_ipv6_zone(opening, address);
     const LookupResult found =
         look_up_host(address.host, address.ipv6, address.port, deadline, cancel_fd);
     if (found.outcome != LookupResult::Outcome::Found)
@@ -126,7 +127,7 @@ void NetworkConnection::connect(const NetworkAddress& address, std::vector<Endpo
             fail(OpenError::Reason::Interrupted, "interrupted while connecting.");
         if (wait == Wait::TimedOut)
             fail(OpenError::Reason::Unreachable,
-                 "the server on " + address_.host +
+                 "the server on " + shown_host(opening_, address_.host) +
                      " took the connection but did not answer within " +
                      std::to_string(std::chrono::seconds(connect_limit).count()) +
                      " s. Check that ser2net runs there and the network between.");
@@ -237,8 +238,8 @@ void NetworkConnection::write(std::string_view bytes, std::chrono::duration<doub
         stream_->drop_unsent_output();
         if (wait == Wait::Cancelled)
             throw_interrupted();
-        throw_write_timeout("The server at " + name(), limit,
-                            "Check ser2net and the device on " + address_.host +
+        throw_write_timeout("The server at " + unquoted_name(name()), limit,
+                            "Check ser2net and the device on " + shown_host(name(), address_.host) +
                                 ", then reconnect.");
     }
 }

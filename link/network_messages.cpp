@@ -3,6 +3,9 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <charconv>
+#include <net/if.h>
 
 namespace rail::detail {
 
@@ -12,7 +15,16 @@ std::string limit_seconds() {
     return std::to_string(std::chrono::seconds(connect_limit).count());
 }
 
-std::string raw_address_of(const NetworkAddress& address) {
+// The same with "host" and quotes: host "labpc".
+std::string quoted_host(const std::string& opening, const std::string& host) {
+    return shortened_when_shown(opening) ? "the host" : "host \"" + host + "\"";
+}
+
+// How to type the address as a raw TCP port: the address itself, or how to make it when it is
+// too long to show again.
+std::string raw_address_of(const std::string& opening, const NetworkAddress& address) {
+    if (shortened_when_shown(opening))
+        return "the address with tcp:// in place of rfc2217://";
     return "tcp://" + (address.ipv6 ? "[" + address.host + "]" : address.host) + ":" +
            std::to_string(address.port);
 }
@@ -30,27 +42,35 @@ std::string attempt_outcome(const AttemptOutcome& attempt) {
 
 } // namespace
 
+std::string unquoted_name(const std::string& name) {
+    return shortened_when_shown(name) ? shown_name(name) : name;
+}
+
+std::string shown_host(const std::string& name, const std::string& host) {
+    return shortened_when_shown(name) ? "the host" : host;
+}
+
 void fail_open(const std::string& opening, OpenError::Reason reason, const std::string& why) {
     throw OpenError(reason, "Cannot open " + shown_name(opening) + ": " + why);
 }
 
 void fail_lookup(const std::string& opening, const NetworkAddress& address,
                  const LookupResult& found) {
-    const std::string& host = address.host;
+    const std::string host = quoted_host(opening, address.host);
     switch (found.outcome) {
     case LookupResult::Outcome::Found:
         break;
     case LookupResult::Outcome::Cancelled:
         fail_open(opening, OpenError::Reason::Interrupted,
-                  "interrupted while looking up host \"" + host + "\".");
+                  "interrupted while looking up " + host + ".");
     case LookupResult::Outcome::TimedOut:
         fail_open(opening, OpenError::Reason::Unreachable,
-                  "the lookup of host \"" + host + "\" did not end within " + limit_seconds() +
+                  "the lookup of " + host + " did not end within " + limit_seconds() +
                       " s. Check the network and its name server, or type the machine's IP "
                       "address.");
     case LookupResult::Outcome::Busy:
         fail_open(opening, OpenError::Reason::Unreachable,
-                  "cannot look up host \"" + host + "\": " + std::to_string(lookup_thread_limit) +
+                  "cannot look up " + host + ": " + std::to_string(lookup_thread_limit) +
                       " earlier lookups of host names still wait for the name server, and no "
                       "more are started until one ends. Check the network and its name server, "
                       "or type the machine's IP address.");
@@ -61,18 +81,57 @@ void fail_lookup(const std::string& opening, const NetworkAddress& address,
     case EAI_AGAIN:
     case EAI_SYSTEM:
         fail_open(opening, OpenError::Reason::Unreachable,
-                  "cannot look up host \"" + host + "\" (" + gai_strerror(found.error) +
+                  "cannot look up " + host + " (" + gai_strerror(found.error) +
                       "). Check the network, or type the machine's IP address.");
     default:
         fail_open(opening, OpenError::Reason::HostNotFound,
-                  "host \"" + host +
-                      "\" not found. Check the name (or type the machine's IP address) and the "
+                  host + (shortened_when_shown(opening) ? " was" : "") +
+                      " not found. Check the name (or type the machine's IP address) and the "
                       "network.");
     }
 }
 
-void fail_turned_away(const std::string& opening, const std::string& host,
+void check_ipv6_zone(const std::string& opening, const NetworkAddress& address) {
+    if (!address.ipv6)
+        return;
+    const std::string& host = address.host;
+    const std::size_t percent = host.find('%');
+    in6_addr parsed{};
+    if (inet_pton(AF_INET6, host.substr(0, percent).c_str(), &parsed) != 1)
+        return;
+    const bool long_name = shortened_when_shown(opening);
+    const std::string example = "[" + host.substr(0, percent) + "%eth0]";
+    if (percent == std::string::npos) {
+        if (IN6_IS_ADDR_LINKLOCAL(&parsed))
+            fail_open(opening, OpenError::Reason::BadAddress,
+                      "[" + host +
+                          "] is a link-local address, which needs the network interface it is "
+                          "reached by: type it with the interface's name, such as " +
+                          example +
+                          " (\"ip -6 address\" lists the interfaces and their addresses).");
+        return;
+    }
+    const std::string zone = host.substr(percent + 1);
+    // A zone is an interface's name or its number.
+    unsigned index = 0;
+    const auto [end, error] = std::from_chars(zone.data(), zone.data() + zone.size(), index);
+    char name[IF_NAMESIZE] = "";
+    const bool known = error == std::errc() && end == zone.data() + zone.size()
+                           ? if_indextoname(index, name) != nullptr
+                           : zone.size() < IF_NAMESIZE && if_nametoindex(zone.c_str()) != 0;
+    if (!known)
+        fail_open(opening, OpenError::Reason::BadAddress,
+                  "this computer has no network interface " +
+                      (long_name ? std::string("of the name given after the % in the address")
+                                 : "\"" + zone + "\", which the address names after its %") +
+                      ". Type the name of the interface the address is reached by, such as " +
+                      (long_name ? std::string("[fe80::1%eth0]") : example) +
+                      " (\"ip -6 address\" lists the interfaces and their addresses).");
+}
+
+void fail_turned_away(const std::string& opening, const std::string& typed_host,
                       const std::string& said) {
+    const std::string host = shown_host(opening, typed_host);
     if (said.find("in use") != std::string::npos)
         fail_open(opening, OpenError::Reason::Busy,
                   "the server turned this client away (\"" + said +
@@ -93,10 +152,10 @@ void fail_turned_away(const std::string& opening, const std::string& host,
 
 void fail_connect(const std::string& opening, const NetworkAddress& address,
                   const NetworkError& error, const std::string& said) {
-    const std::string& host = address.host;
+    const std::string host = shown_host(opening, address.host);
     switch (error.kind) {
     case NetworkError::Kind::ClosedByServer:
-        fail_turned_away(opening, host, said);
+        fail_turned_away(opening, address.host, said);
     case NetworkError::Kind::Refused:
         fail_open(opening, OpenError::Reason::Refused,
                   "the connection to " + host + " port " + std::to_string(address.port) +
@@ -115,7 +174,7 @@ void fail_connect(const std::string& opening, const NetworkAddress& address,
 
 void fail_every_address(const std::string& opening, const NetworkAddress& address,
                         const std::vector<AttemptOutcome>& attempts) {
-    const std::string& host = address.host;
+    const std::string host = shown_host(opening, address.host);
     const std::string port = std::to_string(address.port);
     if (attempts.size() == 1) {
         const AttemptOutcome& only = attempts.front();
@@ -148,7 +207,7 @@ void fail_every_address(const std::string& opening, const NetworkAddress& addres
 
 void check_line(const std::string& opening, const NetworkAddress& address, const LineOutcome& line,
                 bool said_nothing) {
-    const std::string& host = address.host;
+    const std::string host = shown_host(opening, address.host);
     if (!line.offered)
         fail_open(opening, OpenError::Reason::Other,
                   "the connection offers no serial-port control.");
@@ -156,7 +215,7 @@ void check_line(const std::string& opening, const NetworkAddress& address, const
         fail_open(opening, OpenError::Reason::Interrupted,
                   "interrupted while setting up the line.");
 
-    const std::string raw_address = raw_address_of(address);
+    const std::string raw_address = raw_address_of(opening, address);
     // A server that sent nothing at all, not even its side of the telnet negotiation, has not
     // refused serial-port control: it or the network does not answer (a stopped ser2net), or
     // it takes the bytes without a word (a raw port).
@@ -200,13 +259,14 @@ void check_line(const std::string& opening, const NetworkAddress& address, const
 }
 
 DeviceGoneError lost_connection(const std::string& name, const char* what, const NetworkError& end,
-                                const std::string& host) {
+                                const std::string& typed_host) {
+    const std::string host = shown_host(name, typed_host);
     const std::string cause = !end || end.kind == NetworkError::Kind::ClosedByServer
                                   ? "the server closed it"
                                   : "the connection failed (" + end.text + ")";
-    return DeviceGoneError("Lost the connection to " + name + " while " + what + ": " + cause +
-                           ". ser2net may have stopped or lost the device on " + host +
-                           ", or the network failed. Check them and reconnect.");
+    return DeviceGoneError("Lost the connection to " + unquoted_name(name) + " while " + what +
+                           ": " + cause + ". ser2net may have stopped or lost the device on " +
+                           host + ", or the network failed. Check them and reconnect.");
 }
 
 std::string quotable(const std::string& said) {

@@ -13,6 +13,14 @@
 
 namespace rail::detail {
 
+// A typed name as the messages of an open connection show it: as it is, or shortened as
+// shown_name does when it is longer than 200 characters.
+std::string unquoted_name(const std::string& name);
+
+// The host of the typed name `name` as a message names it: as typed, or "the host" when the
+// message shows `name` shortened, so that a long name is not quoted again in full.
+std::string shown_host(const std::string& name, const std::string& host);
+
 // "Cannot open '<opening>': <why>"
 [[noreturn]] void fail_open(const std::string& opening, OpenError::Reason reason,
                             const std::string& why);
@@ -20,6 +28,11 @@ namespace rail::detail {
 // A lookup of `address`'s host that found nothing.
 [[noreturn]] void fail_lookup(const std::string& opening, const NetworkAddress& address,
                               const LookupResult& found);
+
+// Fails the open when `address` is an IPv6 address that names no peer as written: a
+// link-local address without the network interface it is reached by, or a zone (after the %)
+// that names no interface of this computer.
+void check_ipv6_zone(const std::string& opening, const NetworkAddress& address);
 
 // The server closed the connection at once; `said` is what it sent before.
 [[noreturn]] void fail_turned_away(const std::string& opening, const std::string& host,
