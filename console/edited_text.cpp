@@ -1,8 +1,6 @@
 #include "edited_text.h"
 
 #include <algorithm>
-#include <cwchar>
-#include <cwctype>
 
 namespace rail::console {
 
@@ -151,17 +149,6 @@ std::string escaped_for_terminal(const std::string& bytes) {
         at += length;
     }
     return shown;
-}
-
-std::size_t columns_of(wchar_t character, std::size_t column) {
-    if (character == L'\t')
-        return 8 - column % 8;
-    if (character < 0x20 || character == 0x7F)
-        return 2; // ^X
-    if (iswprint(static_cast<wint_t>(character)) == 0)
-        return character > 0xFFFF ? 8 : 7; // \U+XXXX
-    const int width = wcwidth(character);
-    return width < 0 ? 1 : static_cast<std::size_t>(width);
 }
 
 } // namespace rail::console

@@ -1,7 +1,7 @@
 #pragma once
 
-// The text of the edited line: typed bytes decoded to the editor's characters and back, and the
-// columns a character takes on the terminal. Pure functions, no terminal involved.
+// The text of the edited line: typed bytes decoded to the editor's characters and back. Pure
+// functions, no terminal involved.
 
 #include <cstddef>
 #include <string>
@@ -50,8 +50,5 @@ std::wstring characters_of(const std::string& bytes);
 // `bytes` as a terminal may show them: control characters (C0, DEL and C1) and bytes that are
 // not part of a UTF-8 character are written as \xHH, so that no name can change the terminal.
 std::string escaped_for_terminal(const std::string& bytes);
-
-// Columns that the editor gives `character` when it starts at `column`.
-std::size_t columns_of(wchar_t character, std::size_t column);
 
 } // namespace rail::console

@@ -1,8 +1,5 @@
 #include "key_sequence.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace rail::console {
 
 namespace {
@@ -82,21 +79,6 @@ KeySequence key_sequence_at(std::string_view typed) {
     default:
         return alt_with_character(typed);
     }
-}
-
-bool editor_binds(std::string_view sequence) {
-    static constexpr std::string_view bound[] = {
-        // Up, Down, Right, Left, in the normal and the application cursor mode
-        "\033[A", "\033[B", "\033[C", "\033[D", "\033OA", "\033OB", "\033OC", "\033OD",
-        // Home and End: xterm, its application mode, tmux and the Linux console, rxvt
-        "\033[H", "\033[F", "\033OH", "\033OF", "\033[1~", "\033[4~", "\033[7~", "\033[8~",
-        // Delete
-        "\033[3~",
-        // Ctrl+Right and Ctrl+Left: xterm and tmux, older xterms, rxvt's Alt+Right/Left
-        "\033[1;5C", "\033[1;5D", "\033[5C", "\033[5D", "\033\033[C", "\033\033[D",
-        // Alt+B, Alt+F, Alt+D, Alt+Backspace
-        "\033b", "\033B", "\033f", "\033F", "\033d", "\033D", "\033\177", "\033\b"};
-    return std::find(std::begin(bound), std::end(bound), sequence) != std::end(bound);
 }
 
 } // namespace rail::console

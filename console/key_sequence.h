@@ -28,9 +28,4 @@ struct KeySequence {
 // byte, which is then read as a key of its own.
 KeySequence key_sequence_at(std::string_view typed);
 
-// True when the line editor acts on `sequence` (one whole key sequence): the cursor keys,
-// Home, End, Delete, Ctrl+Left/Right and Alt+B/F in the forms xterm, tmux, rxvt and the Linux
-// console send them, and Alt+D and Alt+Backspace. Every other key sequence inserts nothing.
-bool editor_binds(std::string_view sequence);
-
 } // namespace rail::console

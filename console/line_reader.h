@@ -1,7 +1,9 @@
 #pragma once
 
+#include "interrupt_pipe.h"
+#include "line_buffer.h"
+
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -9,39 +11,6 @@
 #include <string_view>
 
 namespace rail::console {
-
-// Ctrl+C made readable: the SIGINT handler only writes a byte to a pipe, so a wait for a typed
-// line, and the link during an exchange, can watch fd() with poll() and end at once.
-// One per program; the earlier SIGINT handler is put back on destruction.
-class InterruptPipe {
-  public:
-    // Throws std::system_error when the pipe or the handler cannot be set up.
-    InterruptPipe();
-    ~InterruptPipe();
-    InterruptPipe(const InterruptPipe&) = delete;
-    InterruptPipe& operator=(const InterruptPipe&) = delete;
-
-    // Readable once Ctrl+C was pressed and until take().
-    int fd() const noexcept;
-    // Takes a pending interrupt, if any, so that it is acted on once.
-    bool take() noexcept;
-};
-
-// Lines of a byte stream, taken out as they complete. Each byte is looked at once for the
-// line break, so reading is linear in the input however long the lines are.
-class LineBuffer {
-  public:
-    void append(const char* bytes, std::size_t count);
-    // Takes the next complete line, without its "\n" or "\r\n". False when none is complete.
-    bool next_line(std::string& line);
-    // Takes what is left as a last line without a line break. False when nothing is left.
-    bool rest(std::string& line);
-
-  private:
-    std::string bytes_;
-    std::size_t start_ = 0;   // where the next line begins
-    std::size_t scanned_ = 0; // bytes from start_ on that hold no "\n"
-};
 
 // Lost: the watch given to LineReader::watch() found what it watches for gone.
 enum class Input { Line, End, Interrupt, Lost };

@@ -1,30 +1,19 @@
 #pragma once
 
-// What the sources of lines share: the source interface behind LineReader and the wait for
-// typed input, Ctrl+C, the terminal's events and the watch.
+// The source interface behind LineReader: how lines are read, as plain bytes or through the
+// editor.
 
+#include "input_wait.h"
 #include "line_reader.h"
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace rail::console {
-
-using Clock = std::chrono::steady_clock;
-
-// The check of LineReader::watch(), made while a read waits.
-struct Watch {
-    std::function<bool()> lost;
-    std::chrono::milliseconds period{};
-    Clock::time_point next_look{};
-};
-
-enum class Wait { Input, Interrupt, Failed, Lost, Event };
-
-// Waits until `fd` has input (or has ended), Ctrl+C was pressed (the interrupt is left pending),
-// `events_fd` (if any) is readable, or the watch finds its subject lost.
-Wait wait_for_input(int fd, const InterruptPipe& interrupt, Watch& watch, int events_fd = -1);
 
 class LineReader::Source {
   public:

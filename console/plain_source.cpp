@@ -1,89 +1,12 @@
-// Lines of a pipe, a file, or a terminal left as it is, and the wait that every source uses.
+// Lines of a pipe, a file, or a terminal left as it is.
+#include "line_buffer.h"
 #include "line_source.h"
 
 #include <array>
 #include <cerrno>
-#include <poll.h>
 #include <unistd.h>
 
 namespace rail::console {
-
-// ---- Lines of a byte stream ---------------------------------------------------------------
-
-void LineBuffer::append(const char* bytes, std::size_t count) {
-    // Dropping the lines already taken only once they are half the buffer keeps the cost of
-    // the moves proportional to the bytes taken.
-    if (start_ > 0 && start_ >= bytes_.size() / 2) {
-        bytes_.erase(0, start_);
-        start_ = 0;
-    }
-    bytes_.append(bytes, count);
-}
-
-bool LineBuffer::next_line(std::string& line) {
-    const std::size_t end = bytes_.find('\n', start_ + scanned_);
-    if (end == std::string::npos) {
-        scanned_ = bytes_.size() - start_;
-        return false;
-    }
-    if (start_ == 0 && end >= bytes_.size() / 2) {
-        // A line that fills most of the buffer is not copied: the buffer itself is handed
-        // over, and only the shorter rest after it is kept.
-        std::string after = bytes_.substr(end + 1);
-        line.swap(bytes_);
-        line.resize(end);
-        bytes_.swap(after);
-    } else {
-        line.assign(bytes_, start_, end - start_);
-        start_ = end + 1;
-    }
-    scanned_ = 0;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-
-bool LineBuffer::rest(std::string& line) {
-    if (start_ == bytes_.size())
-        return false;
-    line.assign(bytes_, start_);
-    bytes_.clear();
-    start_ = scanned_ = 0;
-    return true;
-}
-
-// ---- The wait for input -------------------------------------------------------------------
-
-Wait wait_for_input(int fd, const InterruptPipe& interrupt, Watch& watch, int events_fd) {
-    for (;;) {
-        int timeout = -1;
-        if (watch.lost) {
-            const auto now = Clock::now();
-            if (now >= watch.next_look) {
-                watch.next_look = now + watch.period;
-                if (watch.lost())
-                    return Wait::Lost;
-            }
-            timeout = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(watch.next_look - now).count());
-        }
-        pollfd fds[3] = {{fd, POLLIN, 0}, {interrupt.fd(), POLLIN, 0}, {events_fd, POLLIN, 0}};
-        const int ready = poll(fds, events_fd >= 0 ? 3 : 2, timeout);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return Wait::Failed;
-        }
-        if (fds[1].revents != 0)
-            return Wait::Interrupt;
-        if (events_fd >= 0 && fds[2].revents != 0)
-            return Wait::Event;
-        if (fds[0].revents != 0)
-            return Wait::Input;
-    }
-}
-
-// ---- The plain source ---------------------------------------------------------------------
 
 namespace {
 

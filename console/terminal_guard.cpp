@@ -1,4 +1,5 @@
-// Every signal handler of the console, and the state they share with the program.
+// The signal handlers of the terminal while the editor has it, and the state they share with
+// the program. (Ctrl+C's handler, which keeps the same protocol, is in interrupt_pipe.cpp.)
 //
 // The protocol, which each handler here keeps:
 // - A handler reads only the globals of this file, and only those set before the handler is
@@ -9,11 +10,10 @@
 //   sigprocmask, sigpending, raise, clock_gettime, and the link's add_stopped_time, a lock-free
 //   atomic add) and saves and restores errno.
 // - A handler tells the program what happened only by writing one byte to a non-blocking
-//   pipe: Ctrl+C to the interrupt pipe, Ctrl+Z/`fg` and resizes to the event pipe. The
+//   pipe: Ctrl+Z/`fg` and resizes to the event pipe, Ctrl+C to the interrupt pipe. The
 //   program acts on the byte where it waits, never inside the handler.
 #include "terminal_guard.h"
 
-#include "line_reader.h"
 #include "stopped_time.h"
 
 #include <cerrno>
@@ -35,10 +35,6 @@ namespace {
 
 // ---- State shared with the handlers -------------------------------------------------------
 
-int interrupt_read_fd = -1;
-int interrupt_write_fd = -1;
-struct sigaction sigint_before {};
-
 // From before the editor is started (it changes the mode) until it ends: put shell_mode back.
 volatile std::sig_atomic_t terminal_armed = 0;
 volatile std::sig_atomic_t terminal_taken = 0; // from the first prompt until the editor ends
@@ -55,13 +51,6 @@ constexpr std::size_t first_fault_signal = 4; // from SIGSEGV on
 struct sigaction terminating_before[std::size(terminating_signals)]{};
 
 // ---- The handlers -------------------------------------------------------------------------
-
-extern "C" void on_interrupt(int) {
-    const int saved = errno;
-    const char byte = 'i';
-    [[maybe_unused]] const ssize_t n = ::write(interrupt_write_fd, &byte, 1);
-    errno = saved;
-}
 
 // Puts the terminal back, then lets the signal do what it would have done (the handler is
 // reset to the default on entry, and the signal is delivered again when the handler returns),
@@ -148,49 +137,6 @@ constexpr Handler job_control_handlers[] = {stop_with_terminal_restored, continu
                                             window_resized};
 
 } // namespace
-
-// ---- Ctrl+C -------------------------------------------------------------------------------
-
-InterruptPipe::InterruptPipe() {
-    if (interrupt_read_fd >= 0)
-        throw std::logic_error("Ctrl+C is already watched by another InterruptPipe.");
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw_system_error("Cannot create the pipe that carries Ctrl+C");
-    interrupt_read_fd = fds[0];
-    interrupt_write_fd = fds[1];
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a blocked read or write returns at once
-    if (sigaction(SIGINT, &action, &sigint_before) != 0) {
-        const int error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        interrupt_read_fd = interrupt_write_fd = -1;
-        errno = error;
-        throw_system_error("Cannot watch for Ctrl+C");
-    }
-}
-
-InterruptPipe::~InterruptPipe() {
-    sigaction(SIGINT, &sigint_before, nullptr);
-    ::close(interrupt_read_fd);
-    ::close(interrupt_write_fd);
-    interrupt_read_fd = interrupt_write_fd = -1;
-}
-
-int InterruptPipe::fd() const noexcept {
-    return interrupt_read_fd;
-}
-
-bool InterruptPipe::take() noexcept {
-    bool interrupted = false;
-    char bytes[16];
-    while (::read(interrupt_read_fd, bytes, sizeof bytes) > 0)
-        interrupted = true;
-    return interrupted;
-}
 
 // ---- The terminal -------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 
 // The terminal while the editor has it: its mode from before put back on every way out, and
 // Ctrl+Z, `fg` and a resized window told to the editor through a pipe. The signal handlers that
-// do this, and the one of InterruptPipe, are in terminal_guard.cpp.
+// do this are in terminal_guard.cpp.
 
 #include <array>
 #include <csignal>

@@ -1,17 +1,14 @@
-// The edited line's text on its own: typed bytes to the editor's characters and back, and the
-// columns a character takes.
+// The edited line's text on its own: typed bytes to the editor's characters and back.
 #include "edited_text.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 namespace {
 
 using rail::console::bytes_of;
 using rail::console::characters_of;
-using rail::console::columns_of;
 using rail::console::Utf8Decoder;
 
 std::wstring decoded(const std::string& bytes) {
@@ -94,17 +91,6 @@ TEST(EditedText, EscapesWhatCouldChangeTheTerminal) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(rail::console::escaped_for_terminal(c.bytes), c.shown) << c.bytes;
-}
-
-TEST(EditedText, ColumnsOfEachKindOfCharacter) {
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    EXPECT_EQ(columns_of(L'a', 0), 1u);
-    EXPECT_EQ(columns_of(L'\t', 0), 8u);
-    EXPECT_EQ(columns_of(L'\t', 5), 3u);
-    EXPECT_EQ(columns_of(L'\x01', 0), 2u);   // ^A
-    EXPECT_EQ(columns_of(L'\x7F', 0), 2u);   // ^?
-    EXPECT_EQ(columns_of(L'\u4E2D', 0), 2u); // wide
-    EXPECT_EQ(columns_of(L'\u0301', 0), 0u); // combining
 }
 
 } // namespace

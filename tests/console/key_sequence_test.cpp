@@ -1,4 +1,5 @@
 // Key sequences read whole, and which of them the editor acts on.
+#include "editor_bindings.h"
 #include "key_sequence.h"
 #include "typed_keys.h"
 
@@ -37,6 +38,9 @@ const Key keys[] = {
     {"Delete", "\033[3~", true},
     {"Ctrl+Left", "\033[1;5D", true},
     {"Ctrl+Right", "\033[1;5C", true},
+    {"Ctrl+Left, rxvt", "\033Od", true},
+    {"Ctrl+Right, rxvt", "\033Oc", true},
+    {"Alt+D", "\033d", true},
     {"Alt+B", "\033b", true},
     {"Alt+F", "\033f", true},
     {"Alt+Backspace", "\033\177", true},

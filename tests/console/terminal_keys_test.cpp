@@ -76,6 +76,15 @@ const Key unbound_keys[] = {
     {"Alt+1", "\0331"},
     {"Alt+Ctrl+A", "\033\001"},
     {"Alt+e with acute accent", "\033\xc3\xa9"},
+    {"Alt+U (libedit: upper case)", "\033u"},
+    // Control characters that libedit binds and the editor does not use
+    {"Ctrl+Space (NUL)", std::string(1, '\0')},
+    {"Ctrl+G", "\x07"},
+    {"Ctrl+O", "\x0f"},
+    {"Ctrl+X Ctrl+X", "\x18\x18"},
+    {"Ctrl+]", "\x1d"},
+    {"Ctrl+^", "\x1e"},
+    {"Ctrl+_", "\x1f"},
 };
 
 // A device that answers IDN with the identification and every other line with OK at once.
@@ -127,7 +136,9 @@ TEST_P(UnboundKeys, InsertNothingAtThePortQuestion) {
         ASSERT_TRUE(console.wait_for_next("Cannot open 'xy'")) << key.name << ": " << console.out();
     }
     ASSERT_TRUE(console.wait_for_next(port_question)) << console.out();
-    console.type(name.substr(0, middle) + "\033[21~" + name.substr(middle) + enter);
+    // Ctrl+Space, then a key that would be typed into the line if it were quoted
+    console.type(name.substr(0, middle) + std::string(1, '\0') + "\033[21~" + name.substr(middle) +
+                 enter);
     ASSERT_TRUE(console.wait_for_next("Connected to: KZT 10 4 u")) << console.out();
     ASSERT_TRUE(console.wait_for_next(new_prompt));
     console.type(ctrl_d);
@@ -185,6 +196,21 @@ TEST(BoundKeys, ActInEachFormAndAQuotedKeyIsInsertedWhole) {
         {"Alt+B", "ab cd\033bx", "ab xcd"},
         {"Alt+F", "ab cd\001\033fx", "abx cd"},
         {"Alt+Backspace", "ab cd\033\177x", "ab x"},
+        {"Alt+D", "ab cd\033b\033dx", "ab x"},
+        {"Ctrl+Left (rxvt)", "ab cd\033Odx", "ab xcd"},
+        {"Ctrl+Right (rxvt)", "ab cd\001\033Ocx", "abx cd"},
+        {"Ctrl+B, Ctrl+F", "abc\x02\x02\x06x", "abxc"},
+        {"Ctrl+T", "abc\x14x", "acbx"},
+        {"Ctrl+H", "abc\x08x", "abx"},
+        {"Ctrl+L",
+         "ab\x0c"
+         "c",
+         "abc"},
+        {"Ctrl+W, Ctrl+Y", "ab cd\x17x\x19", "ab xcd"},
+        {"Ctrl+P (as Up)", "\x10x", "ab xcdx"},
+        // Ctrl+Space types nothing, and leaves the next key as it is
+        {"Ctrl+Space, Ctrl+A", "bc" + std::string(1, '\0') + "\001a", "abc"},
+        {"Ctrl+V Ctrl+Space", "a" + ctrl_v + std::string(1, '\0') + "b", std::string("a\0b", 3)},
         {"Ctrl+V F9", "a" + ctrl_v + "\033[20~b", "a\033[20~b"},
         {"Ctrl+V Alt+x", "a" + ctrl_v + "\033xb", "a\033xb"},
     };
