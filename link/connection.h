@@ -106,6 +106,24 @@ inline std::string shown_name(const std::string& name) {
     return shown + "'";
 }
 
+// True when shown_name shortens `name`: it is longer than 200 characters.
+inline bool shortened_when_shown(const std::string& name) {
+    std::size_t characters = 0;
+    for (const char c : name)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters > 200)
+            return true;
+    return false;
+}
+
+// A part of the typed name `whole` for a message that shows `whole` as well: in double quotes
+// when the whole name is shown in full, else named by `what` alone ("the host"), so that a
+// long name is shown once, shortened, and not again in full.
+inline std::string quoted_part(const std::string& whole, std::string_view part, const char* what) {
+    if (shortened_when_shown(whole))
+        return what;
+    return "\"" + std::string(part) + "\"";
+}
+
 } // namespace detail
 
 } // namespace rail

@@ -99,10 +99,6 @@ bool is_unspecified_address(std::string_view host, bool ipv6) {
                                             bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0);
 }
 
-bool same_server_port(const NetworkAddress& a, const NetworkAddress& b) {
-    return a.protocol == b.protocol && a.port == b.port && lower(a.host) == lower(b.host);
-}
-
 bool has_scheme(std::string_view address) {
     const std::size_t colon = address.find("://");
     if (colon == std::string_view::npos || colon == 0)
@@ -121,9 +117,8 @@ NetworkAddress parse_network_address(const std::string& address) {
     else if (scheme == "tcp" || scheme == "socket")
         parsed.protocol = NetworkAddress::Protocol::Raw;
     else
-        refuse(address, "\"" + std::string(address, 0, separator) +
-                            "://\" is not a kind of "
-                            "address this program opens");
+        refuse(address, quoted_part(address, address.substr(0, separator + 3), "the scheme") +
+                            " is not a kind of address this program opens");
 
     std::string_view rest = std::string_view(address).substr(separator + 3);
     if (rest.empty())
@@ -135,7 +130,7 @@ NetworkAddress parse_network_address(const std::string& address) {
             refuse(address, "the IPv6 address has no closing bracket");
         host = rest.substr(1, close - 1);
         if (!is_ipv6(host))
-            refuse(address, "\"" + std::string(host) + "\" is not an IPv6 address");
+            refuse(address, quoted_part(address, host, "the host") + " is not an IPv6 address");
         parsed.ipv6 = true;
         rest.remove_prefix(close + 1);
         if (rest.empty() || rest.front() != ':')
@@ -150,7 +145,8 @@ NetworkAddress parse_network_address(const std::string& address) {
         if (host.find(':') != std::string_view::npos)
             refuse(address, "an IPv6 address must stand in brackets");
         if (!is_host_name(host))
-            refuse(address, "\"" + std::string(host) + "\" is not a host name or IPv4 address");
+            refuse(address,
+                   quoted_part(address, host, "the host") + " is not a host name or IPv4 address");
         rest.remove_prefix(colon);
     }
     rest.remove_prefix(1); // the ':' before the port
@@ -161,21 +157,21 @@ NetworkAddress parse_network_address(const std::string& address) {
     });
     if (!digits_only || error != std::errc() || end != rest.data() + rest.size() || port == 0 ||
         port > 65535)
-        refuse(address, "\"" + std::string(rest) + "\" is not a port number (1 to 65535)");
+        refuse(address,
+               quoted_part(address, rest, "the port") + " is not a port number (1 to 65535)");
     parsed.host = std::string(host);
     parsed.port = port;
     in_addr exact{};
     if (!parsed.ipv6 && is_numeric_host(host) &&
         inet_pton(AF_INET, parsed.host.c_str(), &exact) != 1)
-        refuse(address,
-               "\"" + parsed.host +
-                   "\" is not an IPv4 address as written: type four decimal numbers from 0 "
-                   "to 255 without leading zeros, such as 192.168.1.8 (octal, hex and "
-                   "shortened forms are refused: they would reach another machine than "
-                   "they seem to)");
+        refuse(address, quoted_part(address, parsed.host, "the host") +
+                            " is not an IPv4 address as written: type four decimal numbers from 0 "
+                            "to 255 without leading zeros, such as 192.168.1.8 (octal, hex and "
+                            "shortened forms are refused: they would reach another machine than "
+                            "they seem to)");
     if (is_unspecified_address(host, parsed.ipv6))
-        refuse(address, "\"" + parsed.host +
-                            "\" is the unspecified address, which names no device: type the "
+        refuse(address, quoted_part(address, parsed.host, "the host") +
+                            " is the unspecified address, which names no device: type the "
                             "address of the machine that serves the device (127.0.0.1 for this "
                             "one)");
     return parsed;

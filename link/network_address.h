@@ -18,9 +18,6 @@ struct NetworkAddress {
     unsigned port = 0;
 };
 
-// True when both name the same server port (host names compare without regard to case).
-bool same_server_port(const NetworkAddress& a, const NetworkAddress& b);
-
 // True when `address` starts with a URL scheme and "://" (so it is no device path).
 bool has_scheme(std::string_view address);
 

@@ -3,7 +3,7 @@
 #include "channel_label.h"
 #include "panel_report.h"
 #include "plain_tool_tip.h"
-#include "remembered_setpoint.h"
+#include "setpoint_display.h"
 #include "stale_press_filter.h"
 
 #include <command_set.h>
@@ -51,6 +51,8 @@ QString channel_name(int index) {
 } // namespace
 
 PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
+    timer.setParent(this);
+    timer.setObjectName("tick");
     QObject::connect(&timer, &QTimer::timeout, this, &PanelWindow::refresh_voltage);
     // Compiled in: window managers that match no desktop file show it too.
     setWindowIcon(QIcon(":/icons/railpanel.png"));
@@ -84,9 +86,11 @@ PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent) {
     QObject::connect(btn_connect, &QPushButton::clicked, this, &PanelWindow::connect);
 
     lbl_status = new ElidedLabel("Disconnected", this);
+    lbl_status->setObjectName("status");
     lbl_status->setStyleSheet("color: red");
 
     img_logo = new QLabel(this);
+    img_logo->setObjectName("logo");
     const QPixmap logo("Logo.png");
     if (!logo.isNull())
         img_logo->setPixmap(logo.scaledToWidth(logo_width));
@@ -203,7 +207,7 @@ void PanelWindow::connect() {
 
 void PanelWindow::refresh_resource_list() {
     try {
-        const auto names = connection.port.list_ports();
+        const auto names = session_.list_ports();
         cmb_resource->clear();
         for (const auto& name : names)
             cmb_resource->addItem(QString::fromStdString(name));
@@ -215,60 +219,50 @@ void PanelWindow::refresh_resource_list() {
 
 void PanelWindow::connect_device() {
     const std::string port_name = cmb_resource->currentText().toStdString();
-    const ConnectOutcome outcome = connection.connect(port_name, cmb_baudrate->currentText());
-    if (outcome.refusal)
-        refuse_device(outcome.refusal->label, outcome.refusal->detail);
-    if (!outcome.device)
-        return;
-    const rail::Identification& id = *outcome.device;
-    show_connected(id.full_scale, static_cast<int>(id.channels), id.unipolar);
+    if (session_.connect(port_name, cmb_baudrate->currentText())) {
+        shape_fields(*session_.device());
+        timer.start(tick_ms);
+    }
+    show_state();
 }
 
-void PanelWindow::show_connected(double IDN_voltage, int IDN_channels, bool unipolar) {
-    lbl_status->setText(QString::fromStdString(connection.IDN));
-    lbl_status->setStyleSheet("color: green");
-    btn_connect->setText("Disconnect");
-    cmb_resource->setEnabled(false);
-    cmb_baudrate->setEnabled(false);
-    enable_channels(IDN_channels);
-
-    const double low = unipolar ? 0.0 : -IDN_voltage;
-    for (int i = 0; i < IDN_channels; ++i)
-        spinbox[i]->setRange(low, IDN_voltage);
-    const int decimals = field_decimals(IDN_voltage);
-    for (int i = 0; i < IDN_channels; ++i)
+void PanelWindow::shape_fields(const rail::Identification& device) {
+    const int channels = static_cast<int>(device.channels);
+    enable_channels(channels);
+    const double low = device.unipolar ? 0.0 : -device.full_scale;
+    for (int i = 0; i < channels; ++i)
+        spinbox[i]->setRange(low, device.full_scale);
+    const int decimals = field_decimals(device.full_scale);
+    for (int i = 0; i < channels; ++i)
         spinbox[i]->setDecimals(decimals);
-    last_decimals = decimals;
-    clear_remembered_setpoints();
-    trouble_shown = Trouble::None;
-    device_lost_reported = false;
-    poller.new_connection();
-    timer.start(tick_ms);
-}
-
-void PanelWindow::refuse_device(const QString& reason, const std::string& detail) {
-    lbl_status->setText(reason);
-    lbl_status->setStyleSheet("color: red");
-    report(detail);
+    for (CustomSpinBox* field : spinbox)
+        field->setToolTip(QString());
 }
 
 void PanelWindow::disconnect_device() {
-    connection.close();
-    cmb_resource->setEnabled(true);
-    cmb_baudrate->setEnabled(true);
-    btn_connect->setText("Connect");
-    lbl_status->setText("Disconnected");
-    lbl_status->setStyleSheet("color: red");
+    session_.disconnect();
+    lock_fields();
+    timer.stop();
+    show_state();
+}
+
+void PanelWindow::lock_fields() {
     for (CustomSpinBox* field : spinbox)
         field->setRange(0, 0);
     for (CustomSpinBox* field : spinbox)
         field->setDecimals(1);
     enable_channels(0);
-    timer.stop();
-    // A failure mark speaks of the device just released.
-    for (int i = 0; i < channel_count; ++i)
-        clear_send_failure(i);
-    show_remembered_setpoints();
+    // While disconnected, a field's tooltip tells what the device may still hold there.
+    for (int i = 0; i < channel_count; ++i) {
+        const SentSetpoint& last = session_.last_sent(i);
+        spinbox[i]->setToolTip(
+            remembered_setpoint_note(last.volts, last_decimals(), last.delivery));
+    }
+}
+
+int PanelWindow::last_decimals() const {
+    const auto& device = session_.device();
+    return device ? field_decimals(device->full_scale) : 1;
 }
 
 void PanelWindow::fit_channels_to_screen() {
@@ -285,82 +279,74 @@ SetpointPoller::Values PanelWindow::field_values() const {
 void PanelWindow::refresh_voltage() {
     try {
         std::optional<BusyCursor> busy; // from the first exchange on: each may wait 0.6 s
-        const TickReport tick =
-            poller.refresh_voltage(field_values(), connection.IDN, [&busy] { busy.emplace(); });
-        for (const int index : tick.delivered)
-            clear_send_failure(index);
-        if (tick.failure)
-            show_send_failure(*tick.failure);
-        // Asked on every tick, also when nothing was sent: a device that nobody changes a
-        // value for may be gone too.
-        if (connection.port.device_lost())
-            show_device_lost();
+        session_.tick(field_values(), [&busy] { busy.emplace(); });
     } catch (const std::exception& failure) {
         report(std::string("The set-point tick failed: ") + failure.what());
     } catch (...) {
         report("The set-point tick failed for an unknown reason.");
     }
+    show_state();
 }
 
-void PanelWindow::show_send_failure(const SendFailure& failure) {
-    report(failure.message);
-    const int index = failure.index;
-    // A few words that fit the column; the cause is in the tooltip.
-    lbl_channel[index]->setText(channel_name(index) + (failure.sent ? ": sent?" : ": not sent"));
-    lbl_channel[index]->setStyleSheet("color: red");
-    lbl_channel[index]->setToolTip(QString::fromStdString(failure.message));
-    if (failure.device_gone)
-        show_device_lost();
-    if (failure.cut)
-        show_sending_stopped();
-}
+void PanelWindow::show_state() {
+    const bool connected = session_.connected();
+    const QString caption = connected ? "Disconnect" : "Connect";
+    if (btn_connect->text() != caption)
+        btn_connect->setText(caption);
+    cmb_resource->setEnabled(!connected);
+    cmb_baudrate->setEnabled(!connected);
 
-void PanelWindow::clear_send_failure(int index) {
-    if (lbl_channel[index]->text() == channel_name(index))
-        return;
-    lbl_channel[index]->setText(channel_name(index));
-    lbl_channel[index]->setStyleSheet(QString());
-    lbl_channel[index]->setToolTip(QString());
-}
-
-void PanelWindow::show_device_lost() {
-    if (device_lost_reported)
-        return;
-    device_lost_reported = true;
-    report("The device on " + connection.port.port_name() +
-           " is gone (unplugged, switched off, or its network connection closed). Press "
-           "Disconnect, then Connect once it is back.");
-    if (trouble_shown != Trouble::None)
-        return;
-    trouble_shown = Trouble::DeviceLost;
-    // The identification stays in view: it tells which device was lost.
-    lbl_status->setText(QString::fromStdString(connection.IDN),
-                        "device lost: press Disconnect, then Connect");
-    lbl_status->setStyleSheet("color: red");
-}
-
-void PanelWindow::show_sending_stopped() {
-    if (trouble_shown != Trouble::None)
-        return;
-    trouble_shown = Trouble::SendingStopped;
-    lbl_status->setText(QString::fromStdString(connection.IDN),
-                        "sending stopped: the device may hold part of a command. Check its "
-                        "set-points, then press Disconnect and Connect");
-    lbl_status->setStyleSheet("color: red");
-}
-
-void PanelWindow::show_remembered_setpoints() {
+    // The identification stays in view under a trouble: it tells which device it concerns.
+    const QString IDN = QString::fromStdString(session_.IDN());
+    switch (session_.state()) {
+    case PanelSession::State::Disconnected:
+        show_status(session_.refusal() ? session_.refusal()->label : "Disconnected", {},
+                    "color: red");
+        break;
+    case PanelSession::State::Connected:
+        show_status(IDN, {}, "color: green");
+        break;
+    case PanelSession::State::DeviceLost:
+        show_status(IDN, "device lost: press Disconnect, then Connect", "color: red");
+        break;
+    case PanelSession::State::SendingStopped:
+        show_status(IDN,
+                    "sending stopped: the device may hold part of a command. Check its "
+                    "set-points, then press Disconnect and Connect",
+                    "color: red");
+        break;
+    }
     for (int i = 0; i < channel_count; ++i)
-        set_channel_tool_tip(i, remembered_setpoint_note(poller.last_voltage[i], last_decimals,
-                                                         poller.last_delivery[i]));
+        show_channel_label(i);
 }
 
-void PanelWindow::clear_remembered_setpoints() {
-    for (int i = 0; i < channel_count; ++i)
-        set_channel_tool_tip(i, QString());
+void PanelWindow::show_status(const QString& text, const QString& ending, const QString& style) {
+    const QString whole = ending.isEmpty() ? text : text + "\n" + ending;
+    if (lbl_status->text() != whole)
+        lbl_status->setText(text, ending);
+    if (lbl_status->styleSheet() != style)
+        lbl_status->setStyleSheet(style);
 }
 
-void PanelWindow::set_channel_tool_tip(int index, const QString& text) {
-    spinbox[index]->setToolTip(text);
-    lbl_channel[index]->setToolTip(text);
+void PanelWindow::show_channel_label(int index) {
+    QLabel* label = lbl_channel[index];
+    QString text = channel_name(index);
+    QString style;
+    QString tool_tip;
+    if (const auto& failure = session_.send_failure(index)) {
+        // A few words that fit the column; the cause is in the tooltip.
+        text += failure->sent ? ": sent?" : ": not sent";
+        style = "color: red";
+        tool_tip = QString::fromStdString(failure->message);
+    } else if (!session_.connected()) {
+        // What the device may still hold there.
+        const SentSetpoint& last = session_.last_sent(index);
+        tool_tip = remembered_setpoint_note(last.volts, last_decimals(), last.delivery);
+    }
+    if (label->text() != text)
+        label->setText(text);
+    if (label->styleSheet() != style)
+        label->setStyleSheet(style);
+    if (label->toolTip() != tool_tip)
+        label->setToolTip(tool_tip);
 }

@@ -3,9 +3,8 @@
 #include "channel_columns.h"
 #include "custom_combo_box.h"
 #include "custom_spin_box.h"
-#include "device_connection.h"
 #include "elided_label.h"
-#include "setpoint_poller.h"
+#include "panel_session.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -22,14 +21,15 @@ class QPushButton;
 class QShowEvent;
 class QVBoxLayout;
 
-// railpanel's one window: its widgets, the connection (with the program's `port` and `IDN`)
-// and the poller (with `last_voltage`). A click on the button connects or disconnects; while
-// connected, every tick of `timer` has the poller send the changed set-points.
+// railpanel's one window: it shows the session with the device (PanelSession, which holds the
+// program's `port`, `IDN` and `last_voltage`) and its widgets change it. A click on the button
+// connects or disconnects; while connected, every tick of `timer` has the session send the
+// changed set-points.
 class PanelWindow : public QWidget {
     Q_OBJECT
 
   public:
-    static constexpr int channel_count = SetpointPoller::channel_count;
+    static constexpr int channel_count = PanelSession::channel_count;
     static constexpr int tick_ms = 300;
 
     explicit PanelWindow(QWidget* parent = nullptr);
@@ -39,27 +39,13 @@ class PanelWindow : public QWidget {
     void connect();
     // Refills the port chooser with the ports the system offers now.
     void refresh_resource_list();
-    // The tick: the poller sends what changed in the fields; the window shows how it went.
+    // The tick: the session sends what changed in the fields; the window shows how it went.
     void refresh_voltage();
 
-    DeviceConnection connection;            // holds `port` and `IDN`
-    SetpointPoller poller{connection.port}; // holds `last_voltage`
-    QTimer timer;
-
-    CustomComboBox* cmb_resource = nullptr;
-    QComboBox* cmb_baudrate = nullptr;
-    QPushButton* btn_connect = nullptr;
-    ElidedLabel* lbl_status = nullptr; // shows a long identification answer elided
-    QLabel* img_logo = nullptr;
-    std::array<QLabel*, channel_count> lbl_channel{}; // "Ch1" ... "Ch16"; red after a failed send
-    std::array<CustomSpinBox*, channel_count> spinbox{};
-    int last_decimals = 1; // the fields' decimals for the device last connected
-
-    QVBoxLayout* layout_col1 = nullptr;
-    QVBoxLayout* layout_col2 = nullptr;
-    QVBoxLayout* layout_col3 = nullptr;
-    // Holds columns 2 and 3 while the window is too tall for its screen; none while it fits.
-    ChannelScrollArea* channel_area() const { return channel_columns->area(); }
+    // What the window shows, for those who watch it without a screen (tests).
+    const PanelSession& session() const { return session_; }
+    // The program's port, for a watchdog that ends a hung exchange.
+    rail::SerialPort& port() { return session_.port(); }
 
     // Lets the channel columns scroll when the window would need more than `available` pixels
     // of height, and puts them back into the window when it would not.
@@ -82,27 +68,32 @@ class PanelWindow : public QWidget {
     void fit_port_chooser_to_text();
     void connect_device();
     void disconnect_device();
-    // IDN_voltage and IDN_channels are the full scale and channel count the device reported.
-    void show_connected(double IDN_voltage, int IDN_channels, bool unipolar);
-    void refuse_device(const QString& reason, const std::string& detail);
-    void show_send_failure(const SendFailure& failure);
-    void clear_send_failure(int index);
-    // The status label tells that the connected device is gone, until Disconnect.
-    void show_device_lost();
-    // The status label tells that a command did not go out whole and sending stopped, until
-    // Disconnect.
-    void show_sending_stopped();
-    // While disconnected, the tooltips of a channel's field and label tell what the device may
-    // still hold there.
-    void show_remembered_setpoints();
-    void clear_remembered_setpoints();
-    void set_channel_tool_tip(int index, const QString& text);
+    // The fields take the range and decimals of the device just connected.
+    void shape_fields(const rail::Identification& device);
+    // The fields are locked at 0; their tooltips tell what the device may still hold.
+    void lock_fields();
+    // The caption, the choosers, the status label and the channel labels show the session's
+    // state. Sets only what changed, so that a tick that changes nothing costs nothing.
+    void show_state();
+    void show_status(const QString& text, const QString& ending, const QString& style);
+    void show_channel_label(int index);
+    // The decimals of the fields for the device last connected.
+    int last_decimals() const;
 
+    PanelSession session_;
+    QTimer timer;
+
+    CustomComboBox* cmb_resource = nullptr;
+    QComboBox* cmb_baudrate = nullptr;
+    QPushButton* btn_connect = nullptr;
+    ElidedLabel* lbl_status = nullptr; // shows a long identification answer elided
+    QLabel* img_logo = nullptr;
+    std::array<QLabel*, channel_count> lbl_channel{}; // "Ch1" ... "Ch16"; red after a failed send
+    std::array<CustomSpinBox*, channel_count> spinbox{};
+
+    QVBoxLayout* layout_col1 = nullptr;
+    QVBoxLayout* layout_col2 = nullptr;
+    QVBoxLayout* layout_col3 = nullptr;
     std::unique_ptr<ChannelColumns> channel_columns;
     StalePressFilter* stale_presses = nullptr;
-    // What the status label shows beside the identification while connected: the first of the
-    // two troubles stays until Disconnect.
-    enum class Trouble { None, DeviceLost, SendingStopped };
-    Trouble trouble_shown = Trouble::None;
-    bool device_lost_reported = false;
 };

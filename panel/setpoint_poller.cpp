@@ -3,7 +3,6 @@
 #include <command_set.h>
 #include <link_error.h>
 
-#include <algorithm>
 #include <exception>
 
 namespace {
@@ -28,14 +27,7 @@ SendFailure failure_of(int index, const std::string& command, const std::excepti
             dynamic_cast<const rail::DeviceGoneError*>(&failure) != nullptr, cut};
 }
 
-// The set-point command writes the value with this many decimals.
-constexpr int command_decimals = 6;
-
 } // namespace
-
-int field_decimals(double full_scale) {
-    return std::min(rail::decimals_for_full_scale(full_scale), command_decimals);
-}
 
 TickReport SetpointPoller::refresh_voltage(const Values& values, std::string_view IDN,
                                            const std::function<void()>& before_first_exchange) {
@@ -47,10 +39,11 @@ TickReport SetpointPoller::refresh_voltage(const Values& values, std::string_vie
     for (int i = 0; i < channel_count; ++i) {
         const double value = values[i];
         const double rounded = value == 0 ? 0.0 : rail::round_significant(value);
-        if (rounded == last_voltage[i])
+        SentSetpoint& last = last_voltage[i];
+        if (rounded == last.volts)
             continue;
         // Stored before the send: a set-point that failed is not repeated until it changes.
-        last_voltage[i] = rounded;
+        last.volts = rounded;
         if (!exchanged && before_first_exchange)
             before_first_exchange();
         exchanged = true;
@@ -60,11 +53,11 @@ TickReport SetpointPoller::refresh_voltage(const Values& values, std::string_vie
             port.query(command);
         } catch (const std::exception& failure) {
             report.failure = failure_of(i, command, failure);
-            last_delivery[i] = report.failure->sent ? Delivery::SentUnconfirmed : Delivery::NotSent;
+            last.delivery = report.failure->sent ? Delivery::SentUnconfirmed : Delivery::NotSent;
             stopped = report.failure->cut;
             return report; // later channels are examined on the next tick
         }
-        last_delivery[i] = Delivery::Sent;
+        last.delivery = Delivery::Sent;
         report.delivered.push_back(i);
     }
     return report;

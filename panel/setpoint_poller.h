@@ -9,16 +9,17 @@
 #include <string_view>
 #include <vector>
 
-// The decimals of a channel field for a device of `full_scale` volts: six significant digits
-// at full scale, but never more decimals than the set-point command carries (six), so that the
-// device gets exactly the value the field shows.
-int field_decimals(double full_scale);
-
 // How the last set-point of a channel went, for what its tooltips say once disconnected.
 enum class Delivery {
     Sent,            // the whole command went out and the exchange ended without a failure
     SentUnconfirmed, // the whole command went out, but its answer failed
     NotSent,         // the command did not go out (whole)
+};
+
+// The last set-point attempted on a channel: its rounded value, and how its send went.
+struct SentSetpoint {
+    double volts = 0;
+    Delivery delivery = Delivery::Sent;
 };
 
 // A set-point that failed on a tick.
@@ -60,13 +61,12 @@ class SetpointPoller {
     // it without its CR, and a next command would be read as its end.
     bool sending_stopped() const { return stopped; }
 
-    // The rounded value last sent to each channel (0 at start); a set-point that failed is
-    // not sent again until its field changes.
-    Values last_voltage{};
-    // How that last send went.
-    std::array<Delivery, channel_count> last_delivery{};
+    // The set-point last sent to a channel (0 V at start); a set-point that failed is not sent
+    // again until its field changes.
+    const SentSetpoint& last_sent(int index) const { return last_voltage[index]; }
 
   private:
+    std::array<SentSetpoint, channel_count> last_voltage{};
     rail::SerialPort& port;
     bool stopped = false;
 };

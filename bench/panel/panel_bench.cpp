@@ -9,7 +9,9 @@
 #include <serial_port.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -18,15 +20,15 @@
 namespace {
 
 // A window connected to an immediately answering simulator, its timer stopped so that only
-// the benchmark runs ticks.
+// the benchmark runs ticks. Its controls are found as a user finds them.
 struct ConnectedWindow {
     ConnectedWindow() {
-        window.cmb_resource->setEditText(QString::fromStdString(sim.port_name()));
-        window.btn_connect->click();
-        window.timer.stop();
+        window.findChild<QComboBox*>()->setEditText(QString::fromStdString(sim.port_name()));
+        window.findChild<QPushButton*>()->click();
+        window.findChild<QTimer*>("tick")->stop();
         sim.clear();
     }
-    bool connected() const { return window.btn_connect->text() == "Disconnect"; }
+    bool connected() const { return window.findChild<QPushButton*>()->text() == "Disconnect"; }
 
     rail::sim::PtySimulator sim;
     PanelWindow window;
@@ -55,7 +57,7 @@ void BM_TickSixteenChanged(benchmark::State& state) {
     for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         volts = volts >= 400 ? 1 : volts + 1;
-        for (CustomSpinBox* field : panel.window.spinbox)
+        for (CustomSpinBox* field : panel.window.findChildren<CustomSpinBox*>())
             field->setValue(volts);
         panel.sim.clear();
         state.ResumeTiming();

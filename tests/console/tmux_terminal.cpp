@@ -9,8 +9,6 @@ namespace rail::test {
 
 namespace {
 
-int servers_started = 0;
-
 // `text` as one shell word.
 std::string quoted(const std::string& text) {
     std::string word = "'";
@@ -22,8 +20,7 @@ std::string quoted(const std::string& text) {
 } // namespace
 
 TmuxTerminal::TmuxTerminal(const std::string& command, int columns, int rows)
-    : socket_("railconsole-keys-" + std::to_string(getpid()) + "-" +
-              std::to_string(++servers_started)) {
+    : socket_(directory_.path() + "/tmux.socket") {
     run("-f /dev/null new-session -d -s console -x " + std::to_string(columns) + " -y " +
         std::to_string(rows) + " " + quoted(command));
 }
@@ -37,7 +34,7 @@ bool TmuxTerminal::available() {
 }
 
 std::string TmuxTerminal::run(const std::string& arguments) const {
-    const std::string command = "tmux -L " + socket_ + " " + arguments + " 2>&1";
+    const std::string command = "tmux -S " + quoted(socket_) + " " + arguments + " 2>&1";
     std::string output;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];

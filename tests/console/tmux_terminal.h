@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scratch_directory.h"
+
 #include <chrono>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace rail::test {
 
 // A program in tmux, a real terminal that shows what a user sees: keys are sent to it and its
 // screen is read back. Each terminal runs on a tmux server of its own, with no configuration
-// file, and the server ends with the object.
+// file and its socket in a temporary directory of its own; both end with the object.
 class TmuxTerminal {
   public:
     // `command` (shell words) in a window of `columns` x `rows`.
@@ -41,6 +43,7 @@ class TmuxTerminal {
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   private:
+    ScratchDirectory directory_; // before socket_, which is made from it
     std::string socket_;
 };
 

@@ -48,16 +48,18 @@ wait_for() {
     return 1
 }
 screen_has() { tmux_here capture-pane -p -t menu | grep -qF -- "$1"; }
-pane() { tmux_here display-message -p -t menu "$1"; }
-# tmux marks the pane dead when its terminal closes, and gives its status once it has reaped it.
-pane_ended() { [ "$(pane '#{pane_dead}')" = 1 ] && [ -n "$(pane '#{pane_dead_status}')" ]; }
+# The pane's shell writes the wrapper's exit status here once the wrapper has ended. tmux's own
+# view (#{pane_dead_status}) is not used: on a loaded machine it can stay empty for a long time
+# after the program has ended, until the tmux server reaps it.
+ended=$work/wrapper-status
+wrapper_ended() { [ -s "$ended" ]; }
 
 # ---- In a terminal: the window waits for a key -------------------------------------------
 
-# The terminal window keeps the pane (and its exit status) after the program ends, so that the
-# test can tell "still waiting" from "ended".
+# The pane stays after its shell ends, so that a failure can still show the screen.
 tmux_here -f /dev/null new-session -d -s menu -x 100 -y 30 \
-    "env -u TMUX LC_ALL=C.UTF-8 '$wrapper'" \; set-option -t menu remain-on-exit on
+    "env -u TMUX LC_ALL=C.UTF-8 sh -c '\"\$0\"; echo \$? >\"\$1\"' '$wrapper' '$ended'" \; \
+    set-option -t menu remain-on-exit on
 if wait_for "railconsole's port question" screen_has "Select port number:"; then
     # Ctrl+D at the port question: railconsole ends with status 1 and says why.
     tmux_here send-keys -t menu C-d
@@ -65,11 +67,11 @@ if wait_for "railconsole's port question" screen_has "Select port number:"; then
         screen_has "the input ended before a port was opened" ||
             fail "railconsole's last line is no longer on the screen"
         screen_has "exit status 1." || fail "the wrapper does not give railconsole's exit status 1"
-        [ "$(pane '#{pane_dead}')" = 0 ] || fail "the window closed without a key pressed"
+        ! wrapper_ended || fail "the window closed without a key pressed"
         tmux_here send-keys -t menu x
-        if wait_for "the end after a key" pane_ended; then
-            [ "$(pane '#{pane_dead_status}')" = 1 ] ||
-                fail "the wrapper ended with status $(pane '#{pane_dead_status}'), railconsole with 1"
+        if wait_for "the end after a key" wrapper_ended; then
+            [ "$(cat "$ended")" = 1 ] ||
+                fail "the wrapper ended with status $(cat "$ended"), railconsole with 1"
         fi
     fi
 fi

@@ -3,10 +3,10 @@
 // kept and the others are closed before anything is sent on them. When none comes up, the
 // reason names each address and what happened to it.
 #include "delaying_relay.h"
-#include "gensio_connection.h"
 #include "host_lookup.h"
 #include "link_test_support.h"
 #include "loopback.h"
+#include "network_connection.h"
 #include "pty_simulator.h"
 #include "ser2net_server.h"
 

@@ -266,3 +266,63 @@ TEST(NetworkAddress, ANameWhoseAddressIsUnspecifiedReachesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// How often `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// A typed name is shown at most once in a message, shortened to 200 characters and its length;
+// an IPv6 address that names no peer as written says why.
+TEST(NetworkAddress, MessagesShowALongNameOnceAndSayWhatAnIpv6AddressLacks) {
+    const std::string long_host(100'000, 'a');
+    const std::string label_host(250, 'b'); // a valid name, looked up (and not found)
+    const std::string long_zone(300, 'z');
+    const struct {
+        std::string address;
+        std::string repeated; // a part of a long name: must occur at most once
+        const char* says;
+    } cases[] = {
+        {"tcp://" + long_host + ":2000", std::string(200, 'a'), "the host is not a host name"},
+        {"tcp://" + label_host + ":2000", std::string(150, 'b'), "the host was not found"},
+        {"rfc2217://[" + std::string(300, 'f') + "]:2217", std::string(150, 'f'),
+         "the host is not an IPv6 address"},
+        {"tcp://labpc:" + std::string(300, '9'), std::string(150, '9'),
+         "the port is not a port number"},
+        {std::string(300, 'x') + "://labpc:1", std::string(150, 'x'),
+         "the scheme is not a kind of address"},
+        {"rfc2217://[fe80::1%" + long_zone + "]:2217", std::string(150, 'z'),
+         "no network interface of the name given"},
+        {"rfc2217://[fe80::1]:2217", "", "needs the network interface it is reached by"},
+        {"tcp://[fe80::1%nosuchif0]:2000", "", "no network interface \"nosuchif0\""},
+        {"tcp://[fe80::1%999999]:2000", "", "no network interface \"999999\""},
+    };
+    const ResolverInPlace resolver(table_resolver);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.address.substr(0, 80));
+        SerialPort serial;
+        const OpenError error = open_error_of([&] { serial.open(each.address); });
+        const std::string message = error.what();
+        EXPECT_LT(message.size(), 1000U) << message;
+        if (!each.repeated.empty()) {
+            EXPECT_LE(occurrences(message, each.repeated), 1U) << message;
+        }
+        EXPECT_TRUE(contains(message, each.says)) << message;
+        EXPECT_FALSE(contains(message, "Invalid data")) << message;
+        EXPECT_FALSE(contains(message, "not found") && !contains(each.says, "not found"))
+            << message;
+        if (each.address.size() > 200) {
+            EXPECT_TRUE(
+                contains(message, "(a name of " + std::to_string(each.address.size()) + " bytes)"))
+                << message;
+        }
+    }
+}

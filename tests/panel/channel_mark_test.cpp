@@ -37,8 +37,9 @@ void PrintTo(const WindowGeometry& g, std::ostream* out) {
 
 WindowGeometry geometry_of(const PanelWindow& window) {
     QApplication::processEvents(); // a pending layout request is carried out
-    return {window.size(), window.layout_col1->geometry().width(),
-            window.layout_col2->geometry().width(), window.layout_col3->geometry().width()};
+    return {window.size(), layout_holding(connect_button(window))->geometry().width(),
+            layout_holding(fields_of(window)[0])->geometry().width(),
+            layout_holding(fields_of(window)[8])->geometry().width()};
 }
 
 struct MarkCase {
@@ -74,8 +75,8 @@ TEST_P(PanelChannelMark, StaysWithinItsColumnAndTheWindowKeepsItsSize) {
     PtySimulator sim(garbling_device(c.device, garbling));
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop(); // the test runs each tick
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop(); // the test runs each tick
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const WindowGeometry before = geometry_of(window);
@@ -86,14 +87,14 @@ TEST_P(PanelChannelMark, StaysWithinItsColumnAndTheWindowKeepsItsSize) {
         *garbling = true;
     testing::internal::CaptureStderr();
     for (int channel : c.channels) {
-        window.spinbox[channel - 1]->setValue(1);
+        fields_of(window)[channel - 1]->setValue(1);
         window.refresh_voltage();
     }
     testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(geometry_of(window), before);
     for (int channel : c.channels) {
-        const QLabel* label = window.lbl_channel[channel - 1];
+        const QLabel* label = channel_labels(window)[channel - 1];
         const QString mark = "Ch" + QString::number(channel) + c.mark;
         EXPECT_EQ(label->text(), mark);
         EXPECT_EQ(label->styleSheet(), "color: red");
@@ -129,8 +130,8 @@ TEST(PanelChannelMarkLockedColumn, AMarkOnALockedChannelKeepsTheWindowsSize) {
     PanelWindow window;
     send_and_disconnect(window, sixteen, {{9, 250}});
     click_connect(window, one);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const WindowGeometry before = geometry_of(window);
@@ -140,7 +141,7 @@ TEST(PanelChannelMarkLockedColumn, AMarkOnALockedChannelKeepsTheWindowsSize) {
     window.refresh_voltage();
     testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(window.lbl_channel[8]->text(), "Ch9: not sent");
+    EXPECT_EQ(channel_labels(window)[8]->text(), "Ch9: not sent");
     EXPECT_EQ(geometry_of(window), before);
 }
 
@@ -155,15 +156,15 @@ TEST(PanelChannelMarkToolTip, ShowsAnAnswerHoldingMarkupAsPlainText) {
     });
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
-    window.spinbox[2]->setValue(3);
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
+    fields_of(window)[2]->setValue(3);
     testing::internal::CaptureStderr();
     window.refresh_voltage();
     testing::internal::GetCapturedStderr();
 
-    const QString tip = window.lbl_channel[2]->toolTip();
+    const QString tip = channel_labels(window)[2]->toolTip();
     ASSERT_TRUE(tip.contains("\"<b>KZ</b> SET03 3.000000\"")) << tip.toStdString();
-    EXPECT_EQ(hover(window.lbl_channel[2]), tip);
-    EXPECT_EQ(accessible_description(window.lbl_channel[2]), tip);
+    EXPECT_EQ(hover(channel_labels(window)[2]), tip);
+    EXPECT_EQ(accessible_description(channel_labels(window)[2]), tip);
 }

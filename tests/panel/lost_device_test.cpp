@@ -36,18 +36,18 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 // What the window shows of a lost device, besides the status label's text.
 void expect_still_connected(const PanelWindow& window) {
-    EXPECT_EQ(window.lbl_status->styleSheet(), "color: red");
-    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
-    EXPECT_TRUE(window.timer.isActive());
-    EXPECT_FALSE(window.cmb_resource->isEnabled());
-    EXPECT_FALSE(window.cmb_baudrate->isEnabled());
+    EXPECT_EQ(status_label(window)->styleSheet(), "color: red");
+    EXPECT_EQ(connect_button(window)->text(), "Disconnect");
+    EXPECT_TRUE(tick_timer(window)->isActive());
+    EXPECT_FALSE(port_chooser(window)->isEnabled());
+    EXPECT_FALSE(baudrate_chooser(window)->isEnabled());
 }
 
 // Waits, with the window's timer ticking, until the status label tells of a lost device;
 // returns the seconds that took (a large number when it never did).
 double seconds_until_lost(const PanelWindow& window, Clock::time_point since) {
     const bool told =
-        QTest::qWaitFor([&] { return window.lbl_status->text().endsWith(lost_ending); }, 5000);
+        QTest::qWaitFor([&] { return status_label(window)->text().endsWith(lost_ending); }, 5000);
     return told ? seconds_since(since) : 1e9;
 }
 
@@ -57,10 +57,10 @@ TEST(PanelLostDevice, AHungUpPortIsShownWithinASecondWithNothingSent) {
     PtySimulator sim;
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    ASSERT_TRUE(window.timer.isActive());
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    ASSERT_TRUE(tick_timer(window)->isActive());
     QTest::qWait(2 * PanelWindow::tick_ms); // ticks with nothing to send and nothing lost
-    ASSERT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
+    ASSERT_EQ(status_label(window)->text(), "KZSIM 500 16 b");
 
     testing::internal::CaptureStderr();
     const auto lost = Clock::now();
@@ -70,67 +70,67 @@ TEST(PanelLostDevice, AHungUpPortIsShownWithinASecondWithNothingSent) {
     const std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_LT(took, 1.0);
-    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b\n" + lost_ending);
+    EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b\n" + lost_ending);
     expect_still_connected(window);
     EXPECT_EQ(sim.raw(), "IDN\r") << "a tick sent something although no value changed";
     EXPECT_NE(errors.find(sim.port_name()), std::string::npos) << errors;
     EXPECT_EQ(occurrences(errors, "Press Disconnect"), 1u) << errors;
 
     // Disconnect behaves as always.
-    window.btn_connect->click();
-    EXPECT_EQ(window.btn_connect->text(), "Connect");
-    EXPECT_EQ(window.lbl_status->text(), "Disconnected");
-    EXPECT_EQ(window.lbl_status->styleSheet(), "color: red");
-    EXPECT_FALSE(window.connection.port.is_open());
-    EXPECT_FALSE(window.timer.isActive());
+    connect_button(window)->click();
+    EXPECT_EQ(connect_button(window)->text(), "Connect");
+    EXPECT_EQ(status_label(window)->text(), "Disconnected");
+    EXPECT_EQ(status_label(window)->styleSheet(), "color: red");
+    EXPECT_FALSE(window.session().port_open());
+    EXPECT_FALSE(tick_timer(window)->isActive());
 }
 
 TEST(PanelLostDevice, AValueForAGoneDeviceMarksItsChannelAndTheStatus) {
     PtySimulator sim;
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop(); // the test runs each tick
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop(); // the test runs each tick
 
     sim.hang_up();
-    window.spinbox[1]->setValue(20);
+    fields_of(window)[1]->setValue(20);
     testing::internal::CaptureStderr();
     window.refresh_voltage();
     testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(window.lbl_channel[1]->text(), "Ch2: not sent");
-    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b\n" + lost_ending);
-    EXPECT_EQ(window.lbl_status->styleSheet(), "color: red");
-    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_EQ(channel_labels(window)[1]->text(), "Ch2: not sent");
+    EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b\n" + lost_ending);
+    EXPECT_EQ(status_label(window)->styleSheet(), "color: red");
+    EXPECT_EQ(connect_button(window)->text(), "Disconnect");
 }
 
 TEST(PanelLostDevice, ReconnectingShowsTheIdentificationInGreenAgain) {
     PtySimulator first;
     PanelWindow window;
     click_connect(window, first);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
     first.hang_up();
     testing::internal::CaptureStderr();
     window.refresh_voltage();
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(window.lbl_status->text().endsWith(lost_ending));
+    ASSERT_TRUE(status_label(window)->text().endsWith(lost_ending));
 
-    window.btn_connect->click(); // Disconnect
+    connect_button(window)->click(); // Disconnect
     PtySimulator second;
     click_connect(window, second);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
     window.refresh_voltage();
-    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
-    EXPECT_EQ(window.lbl_status->styleSheet(), "color: green");
+    EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b");
+    EXPECT_EQ(status_label(window)->styleSheet(), "color: green");
 
     // A second loss is told again.
     second.hang_up();
     testing::internal::CaptureStderr();
     window.refresh_voltage();
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b\n" + lost_ending);
+    EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b\n" + lost_ending);
     EXPECT_NE(errors.find(second.port_name()), std::string::npos) << errors;
 }
 
@@ -152,9 +152,9 @@ TEST_P(PanelLostDeviceOverNetwork, IsShownWithinASecondWithNothingSent) {
     Ser2netServer server(sim.port_name());
     PanelWindow window;
     click_connect(window, server.address(loss.protocol));
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect") << server.log();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect") << server.log();
     QTest::qWait(2 * PanelWindow::tick_ms);
-    ASSERT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
+    ASSERT_EQ(status_label(window)->text(), "KZSIM 500 16 b");
 
     testing::internal::CaptureStderr();
     const auto lost = Clock::now();
@@ -166,12 +166,12 @@ TEST_P(PanelLostDeviceOverNetwork, IsShownWithinASecondWithNothingSent) {
     testing::internal::GetCapturedStderr();
 
     EXPECT_LT(took, 1.0) << server.log();
-    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b\n" + lost_ending);
+    EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b\n" + lost_ending);
     expect_still_connected(window);
     EXPECT_EQ(sim.raw(), "IDN\r");
-    window.btn_connect->click();
-    EXPECT_EQ(window.btn_connect->text(), "Connect");
-    EXPECT_FALSE(window.connection.port.is_open());
+    connect_button(window)->click();
+    EXPECT_EQ(connect_button(window)->text(), "Connect");
+    EXPECT_FALSE(window.session().port_open());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,8 +200,8 @@ TEST_P(PanelLostDeviceStatus, KeepsTheEndingInView) {
     PtySimulator sim(answering(answer));
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -211,9 +211,10 @@ TEST_P(PanelLostDeviceStatus, KeepsTheEndingInView) {
     testing::internal::GetCapturedStderr();
     QApplication::processEvents(); // the layout takes the new text
 
-    EXPECT_EQ(window.lbl_status->text().toStdString(), answer + "\n" + lost_ending.toStdString());
+    EXPECT_EQ(status_label(window)->text().toStdString(),
+              answer + "\n" + lost_ending.toStdString());
     // The ending may be broken into lines, but is shown whole.
-    const QString shown = window.lbl_status->shownText();
+    const QString shown = status_label(window)->shownText();
     EXPECT_TRUE(QString(shown).replace('\n', ' ').endsWith(" " + lost_ending))
         << shown.toStdString();
     const QRect screen = window.screen()->availableGeometry();

@@ -86,33 +86,34 @@ TEST(PanelWindowAccess, EveryInputHasANameAndEveryLabelItsInput) {
     PanelWindow window;
     // On Linux the toolkit gives a screen reader a chooser's text as its name and its label
     // through the relation; the name is on the chooser and on its text field.
-    EXPECT_EQ(window.cmb_resource->accessibleName(), "Serial port");
-    EXPECT_EQ(window.cmb_baudrate->accessibleName(), "Baud rate");
-    EXPECT_EQ(accessible_name(chooser_text(window.cmb_resource)), "Serial port");
-    EXPECT_EQ(accessible_name(chooser_text(window.cmb_baudrate)), "Baud rate");
-    EXPECT_EQ(accessible_name(window.btn_connect), "Connect");
+    EXPECT_EQ(port_chooser(window)->accessibleName(), "Serial port");
+    EXPECT_EQ(baudrate_chooser(window)->accessibleName(), "Baud rate");
+    EXPECT_EQ(accessible_name(chooser_text(port_chooser(window))), "Serial port");
+    EXPECT_EQ(accessible_name(chooser_text(baudrate_chooser(window))), "Baud rate");
+    EXPECT_EQ(accessible_name(connect_button(window)), "Connect");
     for (int i = 0; i < PanelWindow::channel_count; ++i) {
         const QString channel = "Ch" + QString::number(i + 1);
         SCOPED_TRACE(channel.toStdString());
-        EXPECT_EQ(accessible_name(window.spinbox[i]), channel + " voltage");
-        EXPECT_EQ(window.lbl_channel[i]->buddy(), window.spinbox[i]);
-        EXPECT_EQ(labels_of(window.spinbox[i]), std::vector<QObject*>{window.lbl_channel[i]});
+        EXPECT_EQ(accessible_name(fields_of(window)[i]), channel + " voltage");
+        EXPECT_EQ(channel_labels(window)[i]->buddy(), fields_of(window)[i]);
+        EXPECT_EQ(labels_of(fields_of(window)[i]),
+                  std::vector<QObject*>{channel_labels(window)[i]});
     }
     auto label_text = [](const std::vector<QObject*>& labels) {
         auto* label = labels.size() == 1 ? qobject_cast<QLabel*>(labels.front()) : nullptr;
         return label != nullptr ? label->text() : QString("<no single label>");
     };
-    EXPECT_EQ(label_text(labels_of(window.cmb_resource)), "Serial Port \n(USB device)");
-    EXPECT_EQ(label_text(labels_of(window.cmb_baudrate)), "Baudrate");
+    EXPECT_EQ(label_text(labels_of(port_chooser(window))), "Serial Port \n(USB device)");
+    EXPECT_EQ(label_text(labels_of(baudrate_chooser(window))), "Baudrate");
 }
 
 TEST(PanelWindowAccess, TheButtonIsNamedByWhatItDoesNow) {
     PtySimulator sim;
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    EXPECT_EQ(accessible_name(window.btn_connect), "Disconnect");
-    EXPECT_EQ(accessible_name(chooser_text(window.cmb_resource)), "Serial port");
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    EXPECT_EQ(accessible_name(connect_button(window)), "Disconnect");
+    EXPECT_EQ(accessible_name(chooser_text(port_chooser(window))), "Serial port");
 }
 
 // Where Enter is pressed, and which key it is.
@@ -131,11 +132,11 @@ class PanelWindowEnter : public ShownWindow, public testing::WithParamInterface<
     QWidget* target() const {
         switch (GetParam().where) {
         case EnterCase::PortChooser:
-            return window.cmb_resource;
+            return port_chooser(window);
         case EnterCase::BaudrateChooser:
-            return window.cmb_baudrate;
+            return baudrate_chooser(window);
         case EnterCase::Button:
-            return window.btn_connect;
+            return connect_button(window);
         }
         return nullptr;
     }
@@ -146,21 +147,21 @@ class PanelWindowEnter : public ShownWindow, public testing::WithParamInterface<
 };
 
 TEST_P(PanelWindowEnter, PressesConnectAndOnTheButtonDisconnect) {
-    window.cmb_resource->setEditText(QString::fromStdString(sim.port_name()));
+    port_chooser(window)->setEditText(QString::fromStdString(sim.port_name()));
     press_enter(target());
     EXPECT_EQ(sim.raw(), "IDN\r");
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
 
     // Enter in a field only takes its value: the window stays connected.
-    window.spinbox[0]->setFocus();
-    QTest::keyClicks(window.spinbox[0], "5");
-    QTest::keyClick(window.spinbox[0], GetParam().key, GetParam().modifiers);
-    EXPECT_EQ(window.spinbox[0]->value(), 5.0);
-    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+    fields_of(window)[0]->setFocus();
+    QTest::keyClicks(fields_of(window)[0], "5");
+    QTest::keyClick(fields_of(window)[0], GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(fields_of(window)[0]->value(), 5.0);
+    EXPECT_EQ(connect_button(window)->text(), "Disconnect");
 
-    press_enter(window.btn_connect);
-    EXPECT_EQ(window.btn_connect->text(), "Connect");
-    EXPECT_FALSE(window.connection.port.is_open());
+    press_enter(connect_button(window));
+    EXPECT_EQ(connect_button(window)->text(), "Connect");
+    EXPECT_FALSE(window.session().port_open());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,20 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShownWindow, TabSkipsTheLockedFields) {
     PtySimulator eight(DeviceConfig{"KZHV", 3000, 8, true});
     click_connect(window, eight);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
 
-    window.btn_connect->setFocus();
+    connect_button(window)->setFocus();
     std::vector<QWidget*> stops;
     for (int i = 0; i < 10; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         stops.push_back(QApplication::focusWidget());
     }
-    std::vector<QWidget*> expected(window.spinbox.begin(), window.spinbox.begin() + 8);
-    expected.push_back(window.btn_connect); // the choosers are disabled while connected
-    expected.push_back(window.spinbox[0]);
+    const auto fields = fields_of(window);
+    std::vector<QWidget*> expected(fields.begin(), fields.begin() + 8);
+    expected.push_back(connect_button(window)); // the choosers are disabled while connected
+    expected.push_back(fields_of(window)[0]);
     EXPECT_EQ(stops, expected);
     for (int i = 8; i < PanelWindow::channel_count; ++i)
-        EXPECT_EQ(window.spinbox[i]->value(), 0.0);
+        EXPECT_EQ(fields_of(window)[i]->value(), 0.0);
 }
 
 TEST(PanelWindowBusyCursor, ShowsWhileConnectAndATickExchangeAndIsGoneAfter) {
@@ -209,12 +211,12 @@ TEST(PanelWindowBusyCursor, ShowsWhileConnectAndATickExchangeAndIsGoneAfter) {
     });
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     EXPECT_EQ(at_identification, Qt::WaitCursor);
     EXPECT_EQ(shown_cursor(), Qt::ArrowCursor);
 
-    window.timer.stop();
-    window.spinbox[2]->setValue(150);
+    tick_timer(window)->stop();
+    fields_of(window)[2]->setValue(150);
     window.refresh_voltage();
     ASSERT_EQ(sim.wait_for_lines(2).back(), "KZSIM SET03 150.000000");
     EXPECT_EQ(at_setpoint, Qt::WaitCursor);
@@ -242,56 +244,56 @@ TEST(PanelWindowBusyCursor, IsGoneAfterEveryFailure) {
 
     PtySimulator vanishing(DeviceConfig{}, Misbehaviour{.hang_up_after = 2});
     click_connect(window, vanishing);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
-    window.spinbox[0]->setValue(1);
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
+    fields_of(window)[0]->setValue(1);
     window.refresh_voltage();
-    EXPECT_TRUE(window.lbl_channel[0]->text().startsWith("Ch1: ")) << "the send did not fail";
+    EXPECT_TRUE(channel_labels(window)[0]->text().startsWith("Ch1: ")) << "the send did not fail";
     EXPECT_EQ(shown_cursor(), Qt::ArrowCursor) << "after a tick whose send failed";
-    window.btn_connect->click();
+    connect_button(window)->click();
     EXPECT_EQ(shown_cursor(), Qt::ArrowCursor) << "after Disconnect";
     testing::internal::GetCapturedStderr();
 }
 
 TEST_F(ShownWindow, ThePortChooserShowsATypedAddressWholeAndInItsTooltip) {
     const QString address = "rfc2217://127.0.0.1:20112";
-    window.cmb_resource->setFocus();
-    QTest::keyClick(window.cmb_resource, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(window.cmb_resource, address);
+    port_chooser(window)->setFocus();
+    QTest::keyClick(port_chooser(window), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port_chooser(window), address);
     settle();
 
-    QLineEdit* edit = window.cmb_resource->lineEdit();
+    QLineEdit* edit = port_chooser(window)->lineEdit();
     QTest::keyClick(edit, Qt::Key_End);
     // Scrolled to its end, the text still starts inside the field: all of it is in view.
     const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     const int start = cursor.center().x() - edit->fontMetrics().horizontalAdvance(address);
     EXPECT_GE(start, 0) << "the text is scrolled by " << -start << " px";
-    EXPECT_EQ(window.cmb_resource->toolTip(), address);
+    EXPECT_EQ(port_chooser(window)->toolTip(), address);
 
     // "Within reason": a path of 300 characters does not push the window off the screen.
     const QString path = "/dev/serial/by-id/" + QString(282, 'x');
-    window.cmb_resource->setEditText(path);
+    port_chooser(window)->setEditText(path);
     settle();
     EXPECT_LE(window.frameGeometry().width(), window.screen()->availableGeometry().width());
-    EXPECT_EQ(window.cmb_resource->toolTip(), path);
+    EXPECT_EQ(port_chooser(window)->toolTip(), path);
 }
 
 TEST_F(ShownWindow, TheTooltipOfThePortChooserShowsTheNameAsTypedAlsoWhileConnected) {
-    window.cmb_resource->setEditText("<b>/dev/ttyUSB0</b>");
-    EXPECT_EQ(hover(window.cmb_resource), "<b>/dev/ttyUSB0</b>"); // not rendered as markup
+    port_chooser(window)->setEditText("<b>/dev/ttyUSB0</b>");
+    EXPECT_EQ(hover(port_chooser(window)), "<b>/dev/ttyUSB0</b>"); // not rendered as markup
 
     click_connect(window, sim);
-    ASSERT_FALSE(window.cmb_resource->isEnabled());
-    EXPECT_EQ(hover(window.cmb_resource).toStdString(), sim.port_name());
+    ASSERT_FALSE(port_chooser(window)->isEnabled());
+    EXPECT_EQ(hover(port_chooser(window)).toStdString(), sim.port_name());
 }
 
 TEST_F(ShownWindow, WhereTheWindowFitsTheColumnsStayInTheWindowsOwnLayout) {
-    EXPECT_EQ(window.channel_area(), nullptr);
+    EXPECT_EQ(channel_area(window), nullptr);
     QLayout* columns = window.layout();
     ASSERT_EQ(columns->count(), 3);
-    EXPECT_EQ(columns->itemAt(0)->layout(), window.layout_col1);
-    EXPECT_EQ(columns->itemAt(1)->layout(), window.layout_col2);
-    EXPECT_EQ(columns->itemAt(2)->layout(), window.layout_col3);
+    EXPECT_EQ(columns->itemAt(0)->layout(), layout_holding(connect_button(window)));
+    EXPECT_EQ(columns->itemAt(1)->layout(), layout_holding(fields_of(window)[0]));
+    EXPECT_EQ(columns->itemAt(2)->layout(), layout_holding(fields_of(window)[8]));
 }
 
 // A screen too low for the window: the channel columns scroll, and every field that Tab or
@@ -299,13 +301,13 @@ TEST_F(ShownWindow, WhereTheWindowFitsTheColumnsStayInTheWindowsOwnLayout) {
 // back into the window's layout, in their order.
 TEST_F(ShownWindow, OnALowScreenTabBringsEveryFieldIntoView) {
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     const int window_height = window.minimumSizeHint().height();
     window.fit_channels_to_height(window_height / 2);
     settle();
     window.resize(window.minimumSizeHint());
     settle();
-    ChannelScrollArea* area = window.channel_area();
+    ChannelScrollArea* area = channel_area(window);
     ASSERT_NE(area, nullptr);
     EXPECT_LE(window.height(), window_height / 2);
     EXPECT_TRUE(area->verticalScrollBar()->isVisible());
@@ -315,26 +317,26 @@ TEST_F(ShownWindow, OnALowScreenTabBringsEveryFieldIntoView) {
         const QRect at(field->mapTo(viewport, QPoint(0, 0)), field->size());
         return viewport->rect().contains(at);
     };
-    window.btn_connect->setFocus();
-    for (CustomSpinBox* field : window.spinbox) {
+    connect_button(window)->setFocus();
+    for (CustomSpinBox* field : fields_of(window)) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), field);
         EXPECT_TRUE(in_view(field)) << field->accessibleName().toStdString();
     }
     // From the button backwards round to the last field (the choosers are disabled).
-    window.btn_connect->setFocus();
+    connect_button(window)->setFocus();
     area->verticalScrollBar()->setValue(0);
-    QTest::keyClick(window.btn_connect, Qt::Key_Tab, Qt::ShiftModifier);
-    ASSERT_EQ(QApplication::focusWidget(), window.spinbox.back());
-    EXPECT_TRUE(in_view(window.spinbox.back()));
+    QTest::keyClick(connect_button(window), Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), fields_of(window).back());
+    EXPECT_TRUE(in_view(fields_of(window).back()));
 
     window.fit_channels_to_height(window_height * 2);
     settle();
-    EXPECT_EQ(window.channel_area(), nullptr);
+    EXPECT_EQ(channel_area(window), nullptr);
     ASSERT_EQ(window.layout()->count(), 3);
-    EXPECT_EQ(window.layout()->itemAt(1)->layout(), window.layout_col2);
-    window.btn_connect->setFocus();
-    for (CustomSpinBox* field : window.spinbox) {
+    EXPECT_EQ(window.layout()->itemAt(1)->layout(), layout_holding(fields_of(window)[0]));
+    connect_button(window)->setFocus();
+    for (CustomSpinBox* field : fields_of(window)) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), field);
         EXPECT_TRUE(field->isVisible());

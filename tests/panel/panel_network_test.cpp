@@ -35,18 +35,18 @@ TEST(PanelOverNetwork, ConnectsSetsTheRateSendsSetPointsAndDisconnects) {
         SCOPED_TRACE(c.address);
         sim.clear();
         click_connect(window, c.address, c.baudrate);
-        ASSERT_EQ(window.btn_connect->text(), "Disconnect") << "not connected";
-        EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
-        EXPECT_EQ(window.lbl_status->styleSheet(), "color: green");
+        ASSERT_EQ(connect_button(window)->text(), "Disconnect") << "not connected";
+        EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b");
+        EXPECT_EQ(status_label(window)->styleSheet(), "color: green");
         EXPECT_EQ(line_speed(sim.port_name()), c.line_speed);
 
-        window.timer.stop(); // the test runs the tick itself
-        window.spinbox[2]->setValue(c.volts);
+        tick_timer(window)->stop(); // the test runs the tick itself
+        fields_of(window)[2]->setValue(c.volts);
         window.refresh_voltage();
         EXPECT_EQ(sim.wait_for_lines(2), (std::vector<std::string>{"IDN", c.setpoint}));
 
-        window.btn_connect->click();
-        EXPECT_EQ(window.btn_connect->text(), "Connect");
+        connect_button(window)->click();
+        EXPECT_EQ(connect_button(window)->text(), "Connect");
         // ser2net lets the device go a moment after the client left: let it before the next.
         QTest::qWait(300);
     }
@@ -57,16 +57,16 @@ TEST(PanelOverNetwork, AStoppedServerMarksTheChannelAndTheWindowStaysConnected) 
     Ser2netServer server(sim.port_name());
     PanelWindow window;
     click_connect(window, server.rfc2217_address());
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
     server.stop();
 
-    window.spinbox[0]->setValue(1.5);
+    fields_of(window)[0]->setValue(1.5);
     window.refresh_voltage();
-    EXPECT_EQ(window.lbl_channel[0]->styleSheet(), "color: red");
-    EXPECT_NE(window.lbl_channel[0]->toolTip().indexOf("Lost the connection to"), -1)
-        << window.lbl_channel[0]->toolTip().toStdString();
-    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+    EXPECT_EQ(channel_labels(window)[0]->styleSheet(), "color: red");
+    EXPECT_NE(channel_labels(window)[0]->toolTip().indexOf("Lost the connection to"), -1)
+        << channel_labels(window)[0]->toolTip().toStdString();
+    EXPECT_EQ(connect_button(window)->text(), "Disconnect");
 }
 
 } // namespace

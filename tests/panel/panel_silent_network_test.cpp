@@ -34,7 +34,7 @@ const QString lost_ending = "device lost: press Disconnect, then Connect";
 // returns the seconds that took (a large number when it never did).
 double seconds_until_lost(const PanelWindow& window, Clock::time_point since) {
     const bool told =
-        QTest::qWaitFor([&] { return window.lbl_status->text().endsWith(lost_ending); }, 20000);
+        QTest::qWaitFor([&] { return status_label(window)->text().endsWith(lost_ending); }, 20000);
     return told ? seconds_since(since) : 1e9;
 }
 
@@ -73,22 +73,22 @@ TEST_P(PanelSilentNetwork, TheDeviceIsShownLostWithinSecondsAndNothingArrivesLat
         Ser2netServer server(sim.port_name());
         PanelWindow window;
         click_connect(window, c.rfc2217 ? server.rfc2217_address() : server.raw_address());
-        ASSERT_EQ(window.btn_connect->text(), "Disconnect") << "not connected";
-        ASSERT_TRUE(window.timer.isActive());
+        ASSERT_EQ(connect_button(window)->text(), "Disconnect") << "not connected";
+        ASSERT_TRUE(tick_timer(window)->isActive());
         QTest::qWait(2 * PanelWindow::tick_ms);
-        ASSERT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
+        ASSERT_EQ(status_label(window)->text(), "KZSIM 500 16 b");
 
         set_loopback(false);
         const auto silent = Clock::now();
         if (c.volts != 0)
-            window.spinbox[0]->setValue(c.volts); // sent on the next tick, into the silence
+            fields_of(window)[0]->setValue(c.volts); // sent on the next tick, into the silence
         // Back after the set-point's 2 s (it goes out on the next tick): the system would
         // send it again then. The window goes on ticking meanwhile.
         double took = 1e9;
         // Ticks for 3 s, noting when the window tells of the loss.
         [[maybe_unused]] const bool never = QTest::qWaitFor(
             [&] {
-                if (took > 1e8 && window.lbl_status->text().endsWith(lost_ending))
+                if (took > 1e8 && status_label(window)->text().endsWith(lost_ending))
                     took = seconds_since(silent);
                 return false;
             },
@@ -103,8 +103,8 @@ TEST_P(PanelSilentNetwork, TheDeviceIsShownLostWithinSecondsAndNothingArrivesLat
                     "network went silent\n",
                     c.name, took);
         EXPECT_LT(took, 7.0);
-        EXPECT_EQ(window.lbl_status->styleSheet(), "color: red");
-        EXPECT_EQ(window.btn_connect->text(), "Disconnect");
+        EXPECT_EQ(status_label(window)->styleSheet(), "color: red");
+        EXPECT_EQ(connect_button(window)->text(), "Disconnect");
         EXPECT_EQ(sim.raw(), "IDN\r") << "something reached the device late";
     });
 }

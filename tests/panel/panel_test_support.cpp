@@ -1,27 +1,124 @@
 #include "panel_test_support.h"
 
+#include <channel_scroll_area.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+namespace {
+
+template <typename Widget>
+Widget* named(const PanelWindow& window, const QString& accessible_name) {
+    for (Widget* widget : window.findChildren<Widget*>())
+        if (widget->accessibleName() == accessible_name)
+            return widget;
+    ADD_FAILURE() << "no control named " << accessible_name.toStdString();
+    return nullptr;
+}
+
+QLayout* layout_in(QLayout* layout, const QWidget* widget) {
+    if (layout == nullptr)
+        return nullptr;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget)
+            return layout;
+        if (QLayout* inner = layout_in(item->layout(), widget))
+            return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QPushButton* connect_button(const PanelWindow& window) {
+    return window.findChild<QPushButton*>();
+}
+
+QComboBox* port_chooser(const PanelWindow& window) {
+    return named<QComboBox>(window, "Serial port");
+}
+
+QComboBox* baudrate_chooser(const PanelWindow& window) {
+    return named<QComboBox>(window, "Baud rate");
+}
+
+ElidedLabel* status_label(const PanelWindow& window) {
+    return window.findChild<ElidedLabel*>("status");
+}
+
+QLabel* logo_label(const PanelWindow& window) {
+    return window.findChild<QLabel*>("logo");
+}
+
+std::array<CustomSpinBox*, PanelWindow::channel_count> fields_of(const PanelWindow& window) {
+    std::array<CustomSpinBox*, PanelWindow::channel_count> fields{};
+    for (CustomSpinBox* field : window.findChildren<CustomSpinBox*>()) {
+        const QString name = field->accessibleName();
+        const int channel = name.section(' ', 0, 0).mid(2).toInt();
+        if (name.endsWith(" voltage") && channel >= 1 && channel <= PanelWindow::channel_count)
+            fields[channel - 1] = field;
+    }
+    for (const CustomSpinBox* field : fields)
+        EXPECT_NE(field, nullptr) << "a channel field has no name";
+    return fields;
+}
+
+std::array<QLabel*, PanelWindow::channel_count> channel_labels(const PanelWindow& window) {
+    const auto fields = fields_of(window);
+    std::array<QLabel*, PanelWindow::channel_count> labels{};
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        const auto field = std::find(fields.begin(), fields.end(), label->buddy());
+        if (label->buddy() != nullptr && field != fields.end())
+            labels[field - fields.begin()] = label;
+    }
+    for (const QLabel* label : labels)
+        EXPECT_NE(label, nullptr) << "a channel field has no label";
+    return labels;
+}
+
+ChannelScrollArea* channel_area(const PanelWindow& window) {
+    return window.findChild<ChannelScrollArea*>();
+}
+
+QLayout* layout_holding(const QWidget* widget) {
+    return layout_in(widget->parentWidget()->layout(), widget);
+}
+
+QTimer* tick_timer(const PanelWindow& window) {
+    return window.findChild<QTimer*>("tick");
+}
+
+std::array<double, PanelWindow::channel_count> remembered_values(const PanelWindow& window) {
+    std::array<double, PanelWindow::channel_count> values{};
+    for (int i = 0; i < PanelWindow::channel_count; ++i)
+        values[i] = window.session().last_sent(i).volts;
+    return values;
+}
+
 WindowLook look_of(const PanelWindow& window) {
     WindowLook look;
-    look.caption = window.btn_connect->text();
-    look.status = window.lbl_status->text();
-    look.status_style = window.lbl_status->styleSheet();
-    look.choosers_enabled = window.cmb_resource->isEnabled() && window.cmb_baudrate->isEnabled();
-    look.timer_active = window.timer.isActive();
-    for (const CustomSpinBox* field : window.spinbox)
+    look.caption = connect_button(window)->text();
+    look.status = status_label(window)->text();
+    look.status_style = status_label(window)->styleSheet();
+    look.choosers_enabled =
+        port_chooser(window)->isEnabled() && baudrate_chooser(window)->isEnabled();
+    look.timer_active = tick_timer(window)->isActive();
+    for (const CustomSpinBox* field : fields_of(window))
         look.fields.push_back({field->minimum(), field->maximum(), field->value(),
                                field->decimals(), field->isEnabled()});
     return look;
@@ -39,9 +136,9 @@ void PrintTo(const WindowLook& look, std::ostream* out) {
 }
 
 void click_connect(PanelWindow& window, const std::string& port, const QString& baudrate) {
-    window.cmb_resource->setEditText(QString::fromStdString(port));
-    window.cmb_baudrate->setEditText(baudrate);
-    window.btn_connect->click();
+    port_chooser(window)->setEditText(QString::fromStdString(port));
+    baudrate_chooser(window)->setEditText(baudrate);
+    connect_button(window)->click();
 }
 
 void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
@@ -52,12 +149,12 @@ void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
 void send_and_disconnect(PanelWindow& window, const rail::sim::PtySimulator& sim,
                          const std::vector<std::pair<int, double>>& values) {
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
     for (const auto& [channel, volts] : values)
-        window.spinbox[channel - 1]->setValue(volts);
+        fields_of(window)[channel - 1]->setValue(volts);
     window.refresh_voltage();
-    window.btn_connect->click();
+    connect_button(window)->click();
 }
 
 rail::sim::PtySimulator::Responder answering(std::string answer) {

@@ -2,10 +2,18 @@
 
 #include "panel_window.h"
 
+class ChannelScrollArea;
+class QComboBox;
+class QLabel;
+class QLayout;
+class QPushButton;
+class QTimer;
+
 #include <pty_simulator.h>
 
 #include <QString>
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -31,6 +39,27 @@ struct WindowLook {
     std::vector<FieldLook> fields;
     bool operator==(const WindowLook&) const = default;
 };
+
+// The window's controls, found as a user finds them: by their kind, their names and the labels
+// beside them.
+QPushButton* connect_button(const PanelWindow& window);
+QComboBox* port_chooser(const PanelWindow& window);     // named "Serial port"
+QComboBox* baudrate_chooser(const PanelWindow& window); // named "Baud rate"
+ElidedLabel* status_label(const PanelWindow& window);
+QLabel* logo_label(const PanelWindow& window);
+// The fields, channel 1 first, by their names "Ch1 voltage" ... "Ch16 voltage".
+std::array<CustomSpinBox*, PanelWindow::channel_count> fields_of(const PanelWindow& window);
+// The labels "Ch1" ... "Ch16" above them, whose buddies they are.
+std::array<QLabel*, PanelWindow::channel_count> channel_labels(const PanelWindow& window);
+// The scroll area the channel columns stand in while the window is too tall; none while it fits.
+ChannelScrollArea* channel_area(const PanelWindow& window);
+// The layout that holds `widget` (a column of the window, say).
+QLayout* layout_holding(const QWidget* widget);
+// The 300 ms timer whose ticks send the set-points; a test stops it to tick by hand.
+QTimer* tick_timer(const PanelWindow& window);
+
+// The value last sent to each channel, as the session remembers it.
+std::array<double, PanelWindow::channel_count> remembered_values(const PanelWindow& window);
 
 WindowLook look_of(const PanelWindow& window);
 void PrintTo(const WindowLook& look, std::ostream* out);

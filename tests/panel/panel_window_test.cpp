@@ -55,68 +55,70 @@ TEST(PanelWindowStart, ShowsTheChoosersTheStatusAndSixteenLockedFieldsInThreeCol
     PanelWindow window;
     EXPECT_EQ(look_of(window), disconnected_look());
     EXPECT_TRUE(window.windowTitle().isEmpty());
-    EXPECT_TRUE(window.connection.IDN.empty());
-    for (double value : window.poller.last_voltage)
+    EXPECT_TRUE(window.session().IDN().empty());
+    for (double value : remembered_values(window))
         EXPECT_EQ(value, 0.0);
 
     QStringList rates;
-    for (int i = 0; i < window.cmb_baudrate->count(); ++i)
-        rates << window.cmb_baudrate->itemText(i);
+    for (int i = 0; i < baudrate_chooser(window)->count(); ++i)
+        rates << baudrate_chooser(window)->itemText(i);
     EXPECT_EQ(rates, QStringList({"9600", "19200", "115200", "230400", "1000000"}));
-    EXPECT_EQ(window.cmb_baudrate->currentText(), "115200");
-    EXPECT_TRUE(window.cmb_baudrate->isEditable());
-    EXPECT_TRUE(window.cmb_resource->isEditable());
-    for (const CustomSpinBox* field : window.spinbox)
+    EXPECT_EQ(baudrate_chooser(window)->currentText(), "115200");
+    EXPECT_TRUE(baudrate_chooser(window)->isEditable());
+    EXPECT_TRUE(port_chooser(window)->isEditable());
+    for (const CustomSpinBox* field : fields_of(window))
         EXPECT_EQ(field->text(), "0.0V");
 
     // Column 1 top to bottom; a stretch stands between the status and the logo.
-    QLayout* col1 = window.layout_col1;
+    QLayout* col1 = layout_holding(connect_button(window));
     ASSERT_EQ(col1->count(), 8);
     auto label_text = [](QLayoutItem* item) {
         auto* label = qobject_cast<QLabel*>(item->widget());
         return label ? label->text() : QString("<not a label>");
     };
     EXPECT_EQ(label_text(col1->itemAt(0)), "Serial Port \n(USB device)");
-    EXPECT_EQ(col1->itemAt(1)->widget(), window.cmb_resource);
+    EXPECT_EQ(col1->itemAt(1)->widget(), port_chooser(window));
     EXPECT_EQ(label_text(col1->itemAt(2)), "Baudrate");
-    EXPECT_EQ(col1->itemAt(3)->widget(), window.cmb_baudrate);
-    EXPECT_EQ(col1->itemAt(4)->widget(), window.btn_connect);
-    EXPECT_EQ(col1->itemAt(5)->widget(), window.lbl_status);
+    EXPECT_EQ(col1->itemAt(3)->widget(), baudrate_chooser(window));
+    EXPECT_EQ(col1->itemAt(4)->widget(), connect_button(window));
+    EXPECT_EQ(col1->itemAt(5)->widget(), status_label(window));
     EXPECT_NE(col1->itemAt(6)->spacerItem(), nullptr);
-    EXPECT_EQ(col1->itemAt(7)->widget(), window.img_logo);
+    EXPECT_EQ(col1->itemAt(7)->widget(), logo_label(window));
 
     // Ch1..Ch8 in column 2, Ch9..Ch16 in column 3, each label above its field.
     for (int i = 0; i < PanelWindow::channel_count; ++i) {
-        QLayout* column = i < 8 ? window.layout_col2 : window.layout_col3;
+        QLayout* column =
+            i < 8 ? layout_holding(fields_of(window)[0]) : layout_holding(fields_of(window)[8]);
         const int row = 2 * (i % 8);
         ASSERT_EQ(column->count(), 16);
         EXPECT_EQ(label_text(column->itemAt(row)), "Ch" + QString::number(i + 1));
-        EXPECT_EQ(column->itemAt(row + 1)->widget(), window.spinbox[i]);
+        EXPECT_EQ(column->itemAt(row + 1)->widget(), fields_of(window)[i]);
     }
 }
 
 TEST(PanelWindowStart, PressingThePortChooserRefillsItWithThePortsPresentNow) {
     PanelWindow window;
-    window.cmb_resource->clear();
-    window.cmb_resource->addItem("/dev/ttyGONE0");
+    port_chooser(window)->clear();
+    port_chooser(window)->addItem("/dev/ttyGONE0");
 
     QStyleOptionComboBox option;
-    option.initFrom(window.cmb_resource);
+    option.initFrom(port_chooser(window));
     option.editable = true;
-    const QPoint arrow = window.cmb_resource->style()
+    const QPoint arrow = port_chooser(window)
+                             ->style()
                              ->subControlRect(QStyle::CC_ComboBox, &option,
-                                              QStyle::SC_ComboBoxArrow, window.cmb_resource)
+                                              QStyle::SC_ComboBoxArrow, port_chooser(window))
                              .center();
-    QMouseEvent press(QEvent::MouseButtonPress, arrow, window.cmb_resource->mapToGlobal(arrow),
+    QMouseEvent press(QEvent::MouseButtonPress, arrow, port_chooser(window)->mapToGlobal(arrow),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.cmb_resource, &press);
-    window.cmb_resource->hidePopup();
+    QApplication::sendEvent(port_chooser(window), &press);
+    port_chooser(window)->hidePopup();
 
     QStringList shown;
-    for (int i = 0; i < window.cmb_resource->count(); ++i)
-        shown << window.cmb_resource->itemText(i);
+    for (int i = 0; i < port_chooser(window)->count(); ++i)
+        shown << port_chooser(window)->itemText(i);
     QStringList present; // listed only, never opened
-    for (const std::string& name : window.connection.port.list_ports())
+    for (const std::string& name : window.session().list_ports())
         present << QString::fromStdString(name);
     EXPECT_EQ(shown, present);
 }
@@ -141,8 +143,8 @@ class PanelWindowTypedPort : public testing::TestWithParam<TypedPortCase> {
     }
     std::vector<std::string> items() const {
         std::vector<std::string> names;
-        for (int i = 0; i < window.cmb_resource->count(); ++i)
-            names.push_back(window.cmb_resource->itemText(i).toStdString());
+        for (int i = 0; i < port_chooser(window)->count(); ++i)
+            names.push_back(port_chooser(window)->itemText(i).toStdString());
         return names;
     }
 
@@ -157,31 +159,31 @@ TEST_P(PanelWindowTypedPort, ConnectOpensExactlyTheTypedName) {
     for (const std::string& name : port.listed)
         listed.push_back(expand(name));
     const std::string typed = expand(port.typed);
-    window.cmb_resource->clear();
+    port_chooser(window)->clear();
     for (const std::string& name : listed)
-        window.cmb_resource->addItem(QString::fromStdString(name));
+        port_chooser(window)->addItem(QString::fromStdString(name));
 
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.cmb_resource->setFocus();
-    QTest::keyClick(window.cmb_resource, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(window.cmb_resource, QString::fromStdString(typed));
+    port_chooser(window)->setFocus();
+    QTest::keyClick(port_chooser(window), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port_chooser(window), QString::fromStdString(typed));
 
     testing::internal::CaptureStderr();
     if (port.enter) // Enter in the chooser presses Connect
-        QTest::keyClick(window.cmb_resource, Qt::Key_Return);
+        QTest::keyClick(port_chooser(window), Qt::Key_Return);
     else
-        window.btn_connect->click();
+        connect_button(window)->click();
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(window.cmb_resource->currentText().toStdString(), typed);
+    EXPECT_EQ(port_chooser(window)->currentText().toStdString(), typed);
     EXPECT_EQ(items(), listed); // the typed text was not added to the list
     if (typed == sim.port_name()) {
         EXPECT_EQ(sim.raw(), "IDN\r");
-        EXPECT_EQ(window.btn_connect->text().toStdString(), "Disconnect") << errors;
+        EXPECT_EQ(connect_button(window)->text().toStdString(), "Disconnect") << errors;
     } else {
         EXPECT_NE(errors.find("Cannot open '" + typed + "':"), std::string::npos) << errors;
         EXPECT_EQ(sim.raw(), "");
-        EXPECT_EQ(window.btn_connect->text().toStdString(), "Connect");
+        EXPECT_EQ(connect_button(window)->text().toStdString(), "Connect");
     }
 }
 
@@ -235,10 +237,10 @@ TEST_P(PanelWindowConnect, ShapesTheFieldsAfterTheIdentification) {
     const std::string identification = DeviceModel(device.config).identification();
     EXPECT_EQ(look_of(window), (WindowLook{"Disconnect", QString::fromStdString(identification),
                                            "color: green", false, true, fields}));
-    EXPECT_EQ(window.timer.interval(), PanelWindow::tick_ms);
-    EXPECT_EQ(window.connection.IDN, identification);
+    EXPECT_EQ(tick_timer(window)->interval(), PanelWindow::tick_ms);
+    EXPECT_EQ(window.session().IDN(), identification);
     EXPECT_EQ(sim.raw(), "IDN\r");
-    EXPECT_TRUE(window.connection.port.is_open());
+    EXPECT_TRUE(window.session().port_open());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,8 +265,8 @@ TEST(PanelWindowConnectRetry, ASecondIdentificationAttemptCanSucceed) {
     click_connect(window, sim);
 
     EXPECT_EQ(sim.raw(), "IDN\rIDN\r");
-    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
-    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
+    EXPECT_EQ(connect_button(window)->text(), "Disconnect");
+    EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b");
 }
 
 struct FailedIdentificationCase {
@@ -293,7 +295,7 @@ TEST_P(PanelWindowIdentificationFails, AfterTwoAttemptsTheWindowIsUnchangedAndTh
     EXPECT_EQ(sim.raw(), "IDN\rIDN\r");
     EXPECT_EQ(look_of(window), before);
     EXPECT_NE(errors.find(sim.port_name()), std::string::npos) << errors;
-    EXPECT_FALSE(window.connection.port.is_open());
+    EXPECT_FALSE(window.session().port_open());
     EXPECT_TRUE(port_is_free(sim));
 }
 
@@ -311,14 +313,14 @@ TEST(PanelWindowSilentDevice, ANewClickTriesAgain) {
     testing::internal::CaptureStderr();
     click_connect(window, sim);
     testing::internal::GetCapturedStderr();
-    ASSERT_EQ(window.btn_connect->text(), "Connect");
+    ASSERT_EQ(connect_button(window)->text(), "Connect");
 
     sim.clear();
     sim.set_responder(answering("KZSIM 500 16 b"));
-    window.btn_connect->click();
+    connect_button(window)->click();
     EXPECT_EQ(sim.raw(), "IDN\r");
-    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
-    EXPECT_EQ(window.lbl_status->text(), "KZSIM 500 16 b");
+    EXPECT_EQ(connect_button(window)->text(), "Disconnect");
+    EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b");
 }
 
 struct UnsupportedCase {
@@ -349,7 +351,7 @@ TEST_P(PanelWindowUnsupportedDevice, IsRefusedWithTheReasonAndReleased) {
     expected.status = look.status;
     EXPECT_EQ(look, expected);
     EXPECT_NE(errors.find(device.answer), std::string::npos) << errors;
-    EXPECT_FALSE(window.connection.port.is_open());
+    EXPECT_FALSE(window.session().port_open());
     EXPECT_TRUE(port_is_free(sim));
 
     window.refresh_voltage();
@@ -374,7 +376,7 @@ TEST(PanelWindowUnsupportedDevice, TheRefusalNamesItsPortAndStaysTrueAfterAnothe
     PanelWindow window;
     testing::internal::CaptureStderr();
     click_connect(window, sim);
-    const QString refusal = window.lbl_status->text();
+    const QString refusal = status_label(window)->text();
     click_connect(window, "/nonexistent/ttyUSB9");
     const std::string errors = testing::internal::GetCapturedStderr();
 
@@ -391,25 +393,25 @@ TEST(PanelWindowDisconnect, ResetsTheFieldsKeepsTheRememberedValuesAndCanReconne
     PtySimulator sim;
     PanelWindow window;
     click_connect(window, sim);
-    window.spinbox[0]->setValue(12.5);
-    window.spinbox[15]->setValue(-3);
+    fields_of(window)[0]->setValue(12.5);
+    fields_of(window)[15]->setValue(-3);
     window.refresh_voltage();
-    const auto remembered = window.poller.last_voltage;
-    const std::string idn = window.connection.IDN;
+    const auto remembered = remembered_values(window);
+    const std::string idn = window.session().IDN();
 
-    window.btn_connect->click();
+    connect_button(window)->click();
     EXPECT_EQ(look_of(window), disconnected_look());
-    EXPECT_FALSE(window.connection.port.is_open());
+    EXPECT_FALSE(window.session().port_open());
     EXPECT_TRUE(port_is_free(sim));
-    EXPECT_EQ(window.connection.IDN, idn);
-    EXPECT_EQ(window.poller.last_voltage, remembered);
+    EXPECT_EQ(window.session().IDN(), idn);
+    EXPECT_EQ(remembered_values(window), remembered);
     EXPECT_EQ(remembered[0], 12.5);
 
     sim.clear();
-    window.btn_connect->click();
+    connect_button(window)->click();
     EXPECT_EQ(sim.raw(), "IDN\r");
-    EXPECT_EQ(window.btn_connect->text(), "Disconnect");
-    EXPECT_EQ(window.spinbox[0]->maximum(), 500);
+    EXPECT_EQ(connect_button(window)->text(), "Disconnect");
+    EXPECT_EQ(fields_of(window)[0]->maximum(), 500);
 }
 
 // A status text far longer than a window: the window stays on the screen, the label's text
@@ -439,7 +441,7 @@ class PanelWindowStatusText : public testing::TestWithParam<StatusTextCase> {
     }
 
     // What a user reads on hovering the status label, empty when no tooltip shows.
-    QString hover_status() { return hover(window.lbl_status); }
+    QString hover_status() { return hover(status_label(window)); }
 
     void expect_within_screen() const {
         const QRect screen = window.screen()->availableGeometry();
@@ -454,17 +456,17 @@ class PanelWindowStatusText : public testing::TestWithParam<StatusTextCase> {
 TEST_P(PanelWindowStatusText, TheWindowStaysOnTheScreen) {
     const StatusTextCase& status = GetParam();
     const QString text = QString::fromStdString(status.text);
-    window.lbl_status->setText(text);
+    status_label(window)->setText(text);
     ASSERT_TRUE(show());
 
     expect_within_screen();
-    EXPECT_EQ(window.lbl_status->text(), text);
+    EXPECT_EQ(status_label(window)->text(), text);
     const QString tip = hover_status();
     if (status.fits) {
         EXPECT_EQ(tip, QString());
-        const QFontMetrics metrics(window.lbl_status->font());
+        const QFontMetrics metrics(status_label(window)->font());
         for (const QString& line : text.split('\n'))
-            EXPECT_GE(window.lbl_status->contentsRect().width(), metrics.horizontalAdvance(line))
+            EXPECT_GE(status_label(window)->contentsRect().width(), metrics.horizontalAdvance(line))
                 << line.toStdString();
     } else {
         // Long lines may be broken in the tooltip, but no character is left out.
@@ -495,11 +497,11 @@ TEST_F(PanelWindowStatusText, AKilobyteIdentificationIsShownWithinTheScreen) {
     const std::string answer = "KZ" + std::string(1000, 'X') + " 500 16 b";
     PtySimulator sim(answering(answer));
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     ASSERT_TRUE(show());
 
     expect_within_screen();
-    EXPECT_EQ(window.lbl_status->text().toStdString(), answer);
+    EXPECT_EQ(status_label(window)->text().toStdString(), answer);
     EXPECT_TRUE(hover_status().remove('\n').toStdString() == answer);
 }
 
@@ -521,16 +523,16 @@ TEST_P(PanelWindowOpenFails, ReportsOnStderrAndLeavesTheWindowUnchanged) {
     PanelWindow window;
     const WindowLook before = look_of(window);
 
-    window.cmb_resource->setEditText(failure.port ? QString(failure.port)
-                                                  : QString::fromStdString(sim.port_name()));
-    window.cmb_baudrate->setEditText(failure.baudrate);
+    port_chooser(window)->setEditText(failure.port ? QString(failure.port)
+                                                   : QString::fromStdString(sim.port_name()));
+    baudrate_chooser(window)->setEditText(failure.baudrate);
     testing::internal::CaptureStderr();
-    window.btn_connect->click();
+    connect_button(window)->click();
     const std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_NE(errors.find(failure.reported), std::string::npos) << errors;
     EXPECT_EQ(look_of(window), before);
-    EXPECT_FALSE(window.connection.port.is_open());
+    EXPECT_FALSE(window.session().port_open());
     EXPECT_EQ(sim.raw(), "");
 }
 
@@ -547,8 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PanelWindowBaudRate, ATypedRateNotInTheListIsUsed) {
     PtySimulator sim;
     PanelWindow window;
-    ASSERT_EQ(window.cmb_baudrate->findText("250000"), -1);
+    ASSERT_EQ(baudrate_chooser(window)->findText("250000"), -1);
     click_connect(window, sim, "250000");
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     EXPECT_EQ(line_speed(sim.port_name()), 250000);
 }

@@ -29,8 +29,8 @@ class PollerTest : public testing::Test {
 
     void SetUp() override {
         click_connect(window, sim);
-        ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-        window.timer.stop();
+        ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+        tick_timer(window)->stop();
         sim.clear();
     }
 
@@ -44,7 +44,7 @@ class PollerTest : public testing::Test {
         return sim.raw();
     }
 
-    void set(int channel, double volts) { window.spinbox[channel - 1]->setValue(volts); }
+    void set(int channel, double volts) { fields_of(window)[channel - 1]->setValue(volts); }
 
     PtySimulator sim;
     PanelWindow window;
@@ -103,10 +103,10 @@ TEST_F(PollerTest, ZerosGoToEveryChannelThatWasNonZeroAfterAReconnect) {
     set(9, 2.5);
     set(16, -3);
     tick(3);
-    window.btn_connect->click(); // disconnect: the fields drop to 0, last_voltage stays
-    window.btn_connect->click();
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    connect_button(window)->click(); // disconnect: the fields drop to 0, last_voltage stays
+    connect_button(window)->click();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
 
     EXPECT_EQ(tick(3),
               with_crs({"KZSIM SET01 0.000000", "KZSIM SET09 0.000000", "KZSIM SET16 0.000000"}));
@@ -118,13 +118,13 @@ TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannel
     for (int channel = 9; channel <= 16; ++channel)
         set(channel, channel);
     tick(9);
-    window.btn_connect->click();
+    connect_button(window)->click();
     sim.clear();
 
     PtySimulator small(DeviceConfig{"KZ8", 3000, 8, true});
     click_connect(window, small);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
     small.clear();
 
     window.refresh_voltage();
@@ -138,8 +138,8 @@ TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannel
 
 TEST_F(PollerTest, TheRunningTimerSendsAChangeOnceAndThenNothing) {
     // Ticks are counted rather than timed, so a loaded machine only makes the test slower.
-    QSignalSpy ticks(&window.timer, &QTimer::timeout);
-    window.timer.start(PanelWindow::tick_ms);
+    QSignalSpy ticks(&*tick_timer(window), &QTimer::timeout);
+    tick_timer(window)->start(PanelWindow::tick_ms);
     set(2, 7.5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !sim.lines().empty(); }, 10000));
     const qsizetype after_send = ticks.count();
@@ -153,9 +153,9 @@ TEST(PollerSmallFullScale, TheDeviceGetsTheValueTheFieldShows) {
     PtySimulator sim(DeviceConfig{"KZMV", 0.05, 2, false});
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
-    CustomSpinBox* field = window.spinbox[0];
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
+    CustomSpinBox* field = fields_of(window)[0];
     field->setValue(0.0073008);
     EXPECT_EQ(field->text().toStdString(), "0.007301V");
     sim.clear();
@@ -217,10 +217,10 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
 
     void SetUp() override {
         click_connect(window, sim);
-        ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-        window.timer.stop();
+        ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+        tick_timer(window)->stop();
         for (int channel = 1; channel <= 5; ++channel)
-            window.spinbox[channel - 1]->setValue(channel);
+            fields_of(window)[channel - 1]->setValue(channel);
     }
 
     // Runs one tick; returns the bytes the device received, once `lines` lines came in. After a
@@ -242,12 +242,12 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
     }
 
     LabelLook label(int channel) const {
-        const QLabel* label = window.lbl_channel[channel - 1];
+        const QLabel* label = channel_labels(window)[channel - 1];
         return {label->text().toStdString(), label->styleSheet().toStdString(),
                 !label->toolTip().isEmpty()};
     }
 
-    QString tooltip(int channel) const { return window.lbl_channel[channel - 1]->toolTip(); }
+    QString tooltip(int channel) const { return channel_labels(window)[channel - 1]->toolTip(); }
 
     static LabelLook plain(int channel) { return {"Ch" + std::to_string(channel), "", false}; }
 
@@ -269,14 +269,14 @@ TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
     EXPECT_NE(errors.find("Sent \"KZSIM SET03 3.000000\" to channel 3, but its answer failed"),
               std::string::npos)
         << errors;
-    EXPECT_EQ(window.btn_connect->text(), "Disconnect"); // still connected
+    EXPECT_EQ(connect_button(window)->text(), "Disconnect"); // still connected
 
     if (failure.device_survives) {
         // Later channels go out on the next tick; channel 3 waits for a change.
         EXPECT_EQ(tick(2), with_crs({"KZSIM SET04 4.000000", "KZSIM SET05 5.000000"}));
         EXPECT_EQ(tick(0), "");
         EXPECT_EQ(label(3), failure_mark(failure.label));
-        window.spinbox[2]->setValue(30);
+        fields_of(window)[2]->setValue(30);
         EXPECT_EQ(tick(1), "KZSIM SET03 30.000000\r");
         EXPECT_EQ(label(3), plain(3));
     } else {
@@ -298,8 +298,8 @@ TEST_P(PollerFailure, DisconnectClearsEveryMark) {
         quiet_tick(); // channel 4 fails too
     ASSERT_EQ(label(3), failure_mark(GetParam().label));
 
-    window.btn_connect->click();
-    ASSERT_EQ(window.btn_connect->text(), "Connect");
+    connect_button(window)->click();
+    ASSERT_EQ(connect_button(window)->text(), "Connect");
     for (int channel = 1; channel <= PanelWindow::channel_count; ++channel) {
         // What remains is what the device may still hold, not the failure.
         const LabelLook look = label(channel);

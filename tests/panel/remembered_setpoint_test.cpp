@@ -48,9 +48,9 @@ void PrintTo(const ChannelNote& note, std::ostream* out) {
 }
 
 ChannelNote note_of(const PanelWindow& window, int index) {
-    return {window.spinbox[index]->toolTip(), window.lbl_channel[index]->toolTip(),
-            accessible_description(window.spinbox[index]),
-            accessible_description(window.lbl_channel[index])};
+    return {fields_of(window)[index]->toolTip(), channel_labels(window)[index]->toolTip(),
+            accessible_description(fields_of(window)[index]),
+            accessible_description(channel_labels(window)[index])};
 }
 
 ChannelNote expected_note(const QString& text) {
@@ -87,27 +87,27 @@ TEST_P(PanelRememberedSetpoints, AreToldAfterDisconnectUntilAConnectSucceeds) {
     PtySimulator sim(c.device);
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop(); // the test runs each tick
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop(); // the test runs each tick
     for (const auto& step : c.steps) {
         for (const auto& [channel, volts] : step)
-            window.spinbox[channel - 1]->setValue(volts);
+            fields_of(window)[channel - 1]->setValue(volts);
         window.refresh_voltage();
     }
     expect_notes(window, {}); // nothing while connected
 
-    window.btn_connect->click();
-    ASSERT_EQ(window.btn_connect->text(), "Connect");
-    for (const CustomSpinBox* field : window.spinbox)
+    connect_button(window)->click();
+    ASSERT_EQ(connect_button(window)->text(), "Connect");
+    for (const CustomSpinBox* field : fields_of(window))
         EXPECT_EQ(field->value(), 0.0); // the fields still read 0
     expect_notes(window, c.notes);
     for (const auto& [channel, text] : c.notes) {
-        EXPECT_EQ(hover(window.spinbox[channel - 1]), text);
-        EXPECT_EQ(hover(window.lbl_channel[channel - 1]), text);
+        EXPECT_EQ(hover(fields_of(window)[channel - 1]), text);
+        EXPECT_EQ(hover(channel_labels(window)[channel - 1]), text);
     }
 
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     expect_notes(window, {});
 }
 
@@ -140,9 +140,9 @@ TEST(PanelRememberedSetpoint, IsShownOnADisabledFieldToo) {
     PanelWindow window;
     send_and_disconnect(window, sim, {{7, -42.5}});
 
-    window.spinbox[6]->setEnabled(false);
-    EXPECT_EQ(hover(window.spinbox[6]), sent("-42.500"));
-    EXPECT_EQ(accessible_description(window.spinbox[6]), sent("-42.500"));
+    fields_of(window)[6]->setEnabled(false);
+    EXPECT_EQ(hover(fields_of(window)[6]), sent("-42.500"));
+    EXPECT_EQ(accessible_description(fields_of(window)[6]), sent("-42.500"));
 }
 
 TEST(PanelRememberedSetpoint, AValueSentToAnEarlierDeviceKeepsItsDigits) {
@@ -153,8 +153,8 @@ TEST(PanelRememberedSetpoint, AValueSentToAnEarlierDeviceKeepsItsDigits) {
 
     // Connected and released again before a tick could send the zeros.
     click_connect(window, kilovolts);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.btn_connect->click();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    connect_button(window)->click();
 
     // Two decimals would show 1.23 V and -0.13 V: the values keep what makes them exact.
     expect_notes(window, {{1, sent("1.234")}, {9, sent("-0.125")}});
@@ -187,20 +187,20 @@ TEST_P(PanelRememberedFailedSend, TellsWhatTheDeviceMayHold) {
     });
     PanelWindow window;
     click_connect(window, sim);
-    ASSERT_EQ(window.btn_connect->text(), "Disconnect");
-    window.timer.stop();
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
     testing::internal::CaptureStderr();
     for (const FailedSend& send : GetParam().sends) {
         garble->store(send.reaction == FailedSend::GarbledAnswer);
         if (send.reaction == FailedSend::HungUpBefore)
             sim.hang_up();
-        window.spinbox[2]->setValue(send.volts);
+        fields_of(window)[2]->setValue(send.volts);
         window.refresh_voltage();
     }
     testing::internal::GetCapturedStderr();
 
-    window.btn_connect->click();
-    ASSERT_EQ(window.btn_connect->text(), "Connect");
+    connect_button(window)->click();
+    ASSERT_EQ(connect_button(window)->text(), "Connect");
     expect_notes(window, {{3, GetParam().note}});
 }
 

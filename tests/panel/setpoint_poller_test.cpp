@@ -43,9 +43,9 @@ TEST_F(BarePoller, SendsEachChangedChannelOnceAndRemembersItAcrossConnections) {
     EXPECT_EQ(exchanges_begun, 1);
     EXPECT_EQ(report.delivered, (std::vector<int>{2, 15}));
     EXPECT_FALSE(report.failure);
-    EXPECT_EQ(poller.last_voltage[2], 150);
-    EXPECT_EQ(poller.last_voltage[15], -0.3);
-    EXPECT_EQ(poller.last_delivery[2], Delivery::Sent);
+    EXPECT_EQ(poller.last_sent(2).volts, 150);
+    EXPECT_EQ(poller.last_sent(15).volts, -0.3);
+    EXPECT_EQ(poller.last_sent(2).delivery, Delivery::Sent);
     EXPECT_EQ(tick(values, 0), "");
 
     // A new connection changes nothing of what was sent: the zeros go out.
@@ -69,8 +69,8 @@ TEST_F(BarePoller, AFailedSendEndsTheTickAndIsNotRepeated) {
     EXPECT_NE(report.failure->message.find("Could not send \"KZSIM SET01 1.000000\" to channel 1"),
               std::string::npos)
         << report.failure->message;
-    EXPECT_EQ(poller.last_delivery[0], Delivery::NotSent);
-    EXPECT_EQ(poller.last_voltage[1], 0); // channel 2 waits for the next tick
+    EXPECT_EQ(poller.last_sent(0).delivery, Delivery::NotSent);
+    EXPECT_EQ(poller.last_sent(1).volts, 0); // channel 2 waits for the next tick
 
     port.open(sim.port_name());
     EXPECT_EQ(tick(values, 1), with_crs({"KZSIM SET02 2.000000"}));

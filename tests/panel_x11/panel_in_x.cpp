@@ -12,16 +12,16 @@ void PanelInX::SetUp() {
     if (!why_no_x_server().empty())
         GTEST_SKIP() << why_no_x_server();
     window = std::make_unique<PanelWindow>();
-    QObject::connect(&window->timer, &QTimer::timeout, [this] { ++ticks; });
+    QObject::connect(&*tick_timer(*window), &QTimer::timeout, [this] { ++ticks; });
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     // No window manager: xdotool gives the window the keyboard.
     ASSERT_NO_FATAL_FAILURE(send({"windowfocus", "--sync", QString::number(window->winId())}));
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
-    window->cmb_resource->setEditText(QString::fromStdString(sim.port_name()));
-    window->btn_connect->click();
-    ASSERT_EQ(window->btn_connect->text(), "Disconnect");
+    port_chooser(*window)->setEditText(QString::fromStdString(sim.port_name()));
+    connect_button(*window)->click();
+    ASSERT_EQ(connect_button(*window)->text(), "Disconnect");
     ASSERT_EQ(sim.lines(), std::vector<std::string>{"IDN"});
 }
 

@@ -3,6 +3,7 @@
 // railpanel's window in the test's own X server, connected to a simulated device, with the
 // ways to reach it as a user does: keys, clicks and wheel notches sent through xdotool.
 
+#include "panel_test_support.h"
 #include "panel_window.h"
 
 #include <pty_simulator.h>

@@ -65,7 +65,7 @@ class RandomUser {
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
     QStringList action() {
-        CustomSpinBox* field = window_.spinbox[pick(0, PanelWindow::channel_count - 1)];
+        CustomSpinBox* field = fields_of(window_)[pick(0, PanelWindow::channel_count - 1)];
         const int kind = pick(0, 99);
         if (kind < 45) // a key, now and then slowly (a tick may pass in between)
             return {"key", "--delay", pick(0, 7) == 0 ? "320" : "20",
@@ -102,7 +102,7 @@ class RandomUser {
                    QStringList{"click", pick(0, 1) == 0 ? "4" : "5"};
         }
         // A click on a channel's name, which takes no focus.
-        QLabel* label = window_.lbl_channel[pick(0, PanelWindow::channel_count - 1)];
+        QLabel* label = channel_labels(window_)[pick(0, PanelWindow::channel_count - 1)];
         return pointer_to(label, label->rect().center()) + QStringList{"click", "1"};
     }
 
@@ -115,20 +115,20 @@ class RandomUser {
 TEST_F(PanelInX, RandomKeysClicksAndWheelNotchesSendOnlyCommittedValues) {
     // Out of the keys' reach, so that Enter and Space never meet Disconnect: the run stays
     // connected.
-    window->btn_connect->setFocusPolicy(Qt::NoFocus);
+    connect_button(*window)->setFocusPolicy(Qt::NoFocus);
 
     // Every value each field has shown as committed: its text the value's own, not typed.
     std::array<std::set<std::string>, PanelWindow::channel_count> shown;
     const auto note_committed = [this, &shown] {
         for (int i = 0; i < PanelWindow::channel_count; ++i)
-            if (!window->spinbox[i]->hasUncommittedText())
-                shown[i].insert(as_sent(window->spinbox[i]->value()));
+            if (!fields_of(*window)[i]->hasUncommittedText())
+                shown[i].insert(as_sent(fields_of(*window)[i]->value()));
     };
     note_committed();
-    for (CustomSpinBox* field : window->spinbox)
+    for (CustomSpinBox* field : fields_of(*window))
         QObject::connect(field, &QDoubleSpinBox::valueChanged, note_committed);
     // After the poller's own handler: what it just sent was the value at the tick.
-    QObject::connect(&window->timer, &QTimer::timeout, note_committed);
+    QObject::connect(&*tick_timer(*window), &QTimer::timeout, note_committed);
 
     RandomUser user(*window);
     std::size_t seen = 0;
@@ -138,7 +138,7 @@ TEST_F(PanelInX, RandomKeysClicksAndWheelNotchesSendOnlyCommittedValues) {
         SCOPED_TRACE("burst " + std::to_string(burst) + ": " + actions.join(' ').toStdString());
         ASSERT_NO_FATAL_FAILURE(send(actions));
         ASSERT_NO_FATAL_FAILURE(wait_ticks(2));
-        ASSERT_EQ(window->btn_connect->text(), "Disconnect");
+        ASSERT_EQ(connect_button(*window)->text(), "Disconnect");
 
         const std::vector<std::string> lines = sim.lines();
         for (; seen < lines.size(); ++seen) {
@@ -154,7 +154,7 @@ TEST_F(PanelInX, RandomKeysClicksAndWheelNotchesSendOnlyCommittedValues) {
             last_received[channel] = value;
         }
         for (int i = 0; i < PanelWindow::channel_count; ++i) {
-            CustomSpinBox* field = window->spinbox[i];
+            CustomSpinBox* field = fields_of(*window)[i];
             const std::string received =
                 last_received.count(i + 1) != 0 ? last_received[i + 1] : as_sent(0);
             EXPECT_EQ(as_sent(field->value()), received) << "Ch" << i + 1;

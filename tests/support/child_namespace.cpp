@@ -94,6 +94,41 @@ void write_file(const std::string& path, const std::string& text) {
         throw std::runtime_error("cannot write " + path);
 }
 
+// Makes every mount of this process's (new) mount namespace private, so that the mounts made
+// in it stay in it. In a chroot, / may be no mount point, and the system refuses to change it.
+// A bind mount of / onto itself would make it one, but where the mount around the chroot is
+// shared that bind shows in the system's own namespace too (and undoing it there takes the
+// chroot's other mounts with it). So this process, in its own namespace only, leaves the
+// chroot, makes the mounts private from the system's root and goes back in. `below_root` is
+// a directory below the root.
+std::string make_mounts_private(const std::string& below_root) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        return {};
+    if (errno != EINVAL)
+        return system_error("making / private");
+    const int chroot_root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (chroot_root < 0)
+        return system_error("opening / (no mount point, as in a chroot)");
+    // A chroot into a directory below leaves the working directory outside the new root, and
+    // ".." from there climbs to the system's root.
+    bool out = chdir("/") == 0 && chroot(below_root.c_str()) == 0;
+    for (int i = 0; out && i < 256; ++i)
+        out = chdir("..") == 0;
+    out = out && chroot(".") == 0;
+    const bool made_private =
+        out && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const int error = errno;
+    const bool back = fchdir(chroot_root) == 0 && chroot(".") == 0 && chdir("/") == 0;
+    ::close(chroot_root);
+    errno = error;
+    if (!back)
+        _exit(125); // outside the chroot: this child must run nothing more
+    if (!made_private)
+        return system_error("/ is no mount point (as in a chroot); making the mounts around it "
+                            "private");
+    return {};
+}
+
 } // namespace
 
 ChildRun run_with_own_hosts(const std::string& hosts, const std::function<std::string()>& body) {
@@ -105,9 +140,8 @@ ChildRun run_with_own_hosts(const std::string& hosts, const std::function<std::s
     const auto prepare = [&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0)
             return system_error("unshare(CLONE_NEWNS)");
-        // Private, so that the mounts below stay in this namespace.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return system_error("making / private");
+        if (const std::string why = make_mounts_private(directory.path()); !why.empty())
+            return why;
         if (mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
             return system_error("a bind mount on /etc/hosts");
         if (mount(nsswitch_file.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)

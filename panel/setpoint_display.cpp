@@ -1,8 +1,20 @@
-#include "remembered_setpoint.h"
+#include "setpoint_display.h"
 
 #include <command_set.h>
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// The set-point command writes the value with this many decimals.
+constexpr int command_decimals = 6;
+
+} // namespace
+
+int field_decimals(double full_scale) {
+    return std::min(rail::decimals_for_full_scale(full_scale), command_decimals);
+}
 
 QString setpoint_text(double volts, int decimals) {
     const int most = volts == 0 ? decimals : rail::decimals_for_full_scale(std::abs(volts));

@@ -4,6 +4,11 @@
 
 #include <QString>
 
+// The decimals of a channel field for a device of `full_scale` volts: six significant digits
+// at full scale, but never more decimals than the set-point command carries (six), so that the
+// device gets exactly the value the field shows.
+int field_decimals(double full_scale);
+
 // A set-point as the field of a device with `decimals` decimals shows it, or with as many more
 // decimals as it takes to show it exactly (a value sent to an earlier device).
 QString setpoint_text(double volts, int decimals);
