@@ -143,6 +143,10 @@ void NetworkConnection::connect(const NetworkAddress& address, std::vector<Endpo
         set_line(baudrate, cancel_fd, deadline);
     else
         await_refusal(connect_time, cancel_fd);
+    // Bytes that came before this program sent anything (a previous client's unread answer
+    // that the server kept) answer nothing it will ask.
+    stream_->loop().run_pending();
+    stream_->discard_received();
     established_ = true;
 }
 

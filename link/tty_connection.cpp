@@ -223,6 +223,9 @@ std::unique_ptr<Connection> open_tty_connection(const std::string& path, long ba
                                 std::to_string(baudrate) + " baud. Choose another baud rate.");
         throw_open_error(path, error);
     }
+    // Bytes that came before this program sent anything (a previous program's unread answer, a
+    // device's start-up text) answer nothing it will ask.
+    tcflush(candidate->fd(), TCIFLUSH);
     return candidate;
 }
 

@@ -167,6 +167,22 @@ TEST_P(OverNetwork, LateAnswerIsReadAsTheStartOfTheNext) {
     EXPECT_EQ(sim.raw(), "SLOW\rNEXT\rTHIRD\rFOURTH\r");
 }
 
+// Bytes that waited for the device's next client (sent before this one connected) are dropped
+// when the connection opens: they answer nothing it asks.
+TEST_P(OverNetwork, BytesWaitingAtOpenAreNoAnswer) {
+    if (GetParam() == Protocol::Rfc2217)
+        GTEST_SKIP() << "ser2net sends what waited only after the RFC 2217 settings, once the "
+                        "open has ended; not dropped yet";
+    PtySimulator sim([](const std::string& line) { return Reply{line + "-OK\r"}; });
+    Ser2netServer server(sim.port_name());
+    sim.send("123.456000\r");
+    SerialPort port;
+    port.open(address(server));
+
+    EXPECT_EQ(port.query("IDN"), "IDN-OK\r");
+    EXPECT_EQ(port.late_bytes(), 0U);
+}
+
 TEST_P(OverNetwork, BytesBehindTheCrWaitForTheNextExchange) {
     // Two answers in one go, as a device that answers twice: the second is not lost with
     // the rest of what the network delivered at once.

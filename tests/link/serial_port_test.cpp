@@ -503,6 +503,22 @@ TEST(Open, FreshPortHoldsNothing) {
     EXPECT_FALSE(port.is_open());
 }
 
+// Bytes that waited on the port before it was opened (a previous program's unread answer, a
+// device's start-up text) are dropped at the open; later late bytes are kept (see above).
+TEST(Open, BytesWaitingAtOpenAreNoAnswer) {
+    PtySimulator sim([](const std::string& line) { return Reply{line + "-OK\r"}; });
+    sim.send("123.456000\r");
+    const auto start = Clock::now();
+    while (sim.unread_by_client() == 0 && Clock::now() - start < 3s)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(sim.unread_by_client(), 0U);
+    SerialPort port;
+    port.open(sim.port_name());
+
+    EXPECT_EQ(port.query("IDN"), "IDN-OK\r");
+    EXPECT_EQ(port.late_bytes(), 0U);
+}
+
 TEST(Open, CloseReleasesAndTwiceIsHarmless) {
     PtySimulator sim(echo_ok());
     SerialPort port;
