@@ -295,35 +295,6 @@ TEST(ConsoleOnATerminal, CtrlZHandsTheTerminalBackAndFgTakesItAgain) {
     EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
 }
 
-// Ctrl+Z while an exchange runs: the terminal is the shell's while the program is stopped, and
-// after `fg` the exchange goes on and its answer is shown.
-TEST(ConsoleOnATerminal, CtrlZDuringAnExchangeHandsTheTerminalBackAndTheExchangeGoesOn) {
-    PtySimulator device(
-        answers({{"IDN", identification}, {"KZT SLOW", Reply{"1.5\r", 250ms, false}}}));
-    ConsoleOptions options{true, {}, unusual_terminal_mode()};
-    options.job_control = true;
-    ConsoleProcess console(options);
-    ASSERT_TRUE(console.wait_for_next(port_question));
-    console.type(device.port_name() + enter);
-    ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
-
-    console.type("KZT SLOW" + enter);
-    ASSERT_EQ(device.wait_for_lines(2).size(), 2u);
-    console.type(ctrl_z);
-    ASSERT_TRUE(console.wait_until_stopped());
-    EXPECT_TRUE(same_terminal_mode(console.terminal_mode(), console.start_mode()));
-    console.signal(SIGCONT); // what `fg` sends
-    ASSERT_TRUE(console.wait_for_next("1.5\r\n> ")) << console.out();
-    EXPECT_EQ(console.terminal_mode().c_lflag & (ECHO | ICANON), 0u) << "the editor's again";
-    console.type(ctrl_d);
-    const Outcome run = console.finish();
-
-    EXPECT_EQ(device.raw(), "IDN\rKZT SLOW\r");
-    EXPECT_EQ(run.status, 0);
-    ASSERT_TRUE(run.terminal_mode.has_value());
-    EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
-}
-
 // Without a shell that could continue it, the system drops the stop: editing goes on in the
 // editor's mode.
 TEST(ConsoleOnATerminal, CtrlZWithoutAShellLeavesTheEditorItsTerminal) {

@@ -91,11 +91,20 @@ class HeldAnswer {
     PtySimulator device_{PtySimulator::Responder([](const std::string&) { return Reply{}; })};
 };
 
+// A terminal whose mode is not what libedit restores on its own (it turns ECHOCTL on), so a
+// program that relied on that would leave it changed.
+termios unusual_terminal_mode() {
+    termios mode = rail::test::new_terminal_mode();
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    return mode;
+}
+
 // Stopped by Ctrl+Z for longer than the 0.3 s answer limit while an exchange waits, the device
-// answering meanwhile: after `fg` the answer is shown, and the next command gets its own.
+// answering meanwhile: the terminal is the shell's while the program is stopped, after `fg` the
+// answer is shown, and the next command gets its own.
 TEST(ConsoleStopped, CtrlZDuringAnExchangeAndFgShowsTheAwaitedAnswer) {
     HeldAnswer device;
-    ConsoleOptions options{true, {}, std::nullopt};
+    ConsoleOptions options{true, {}, unusual_terminal_mode()};
     options.job_control = true;
     ConsoleProcess console(options);
     ASSERT_TRUE(console.wait_for_next(port_question));
@@ -108,10 +117,12 @@ TEST(ConsoleStopped, CtrlZDuringAnExchangeAndFgShowsTheAwaitedAnswer) {
     ASSERT_TRUE(console.wait_for_next("KZT SLOW\r\n")) << console.out();
     console.type("\x1a"); // Ctrl+Z
     ASSERT_TRUE(console.wait_until_stopped());
+    EXPECT_TRUE(same_terminal_mode(console.terminal_mode(), console.start_mode()));
     ASSERT_TRUE(device.release());
     std::this_thread::sleep_for(500ms); // stopped for longer than the limit
     console.signal(SIGCONT);            // what `fg` sends
     ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
+    EXPECT_EQ(console.terminal_mode().c_lflag & (ECHO | ICANON), 0u) << "the editor's again";
     console.type("IDN" + enter);
     ASSERT_TRUE(console.wait_for_next(new_prompt)) << console.out();
     console.type(ctrl_d);
@@ -122,7 +133,10 @@ TEST(ConsoleStopped, CtrlZDuringAnExchangeAndFgShowsTheAwaitedAnswer) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("<Timeout>"), std::string::npos) << run.out;
+    EXPECT_EQ(device.raw(), "IDN\rKZT SLOW\rIDN\r");
     EXPECT_EQ(run.status, 0);
+    ASSERT_TRUE(run.terminal_mode.has_value());
+    EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()));
 }
 
 // The same in a real shell, railconsole started by bash itself and by `sh -c` (where the shell
@@ -234,14 +248,6 @@ TEST(ConsoleStopped, KillOfTheStoppedJobEndsIt) {
 } // namespace
 
 namespace {
-
-// A terminal whose mode is not what libedit restores on its own (it turns ECHOCTL on), so a
-// program that relied on that would leave it changed.
-termios unusual_terminal_mode() {
-    termios mode = rail::test::new_terminal_mode();
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
-    return mode;
-}
 
 // SIGTERM, SIGHUP or SIGQUIT after the line editor has changed the terminal's mode but before
 // the first prompt: the mode is put back. The terminal's output is held (Ctrl+S) before the
