@@ -254,6 +254,8 @@ void PanelWindow::refuse_device(const QString& reason, const std::string& detail
 
 void PanelWindow::disconnect_device() {
     connection.close();
+    if (const std::string& dropped = connection.undelivered(); !dropped.empty())
+        report(dropped);
     cmb_resource->setEnabled(true);
     cmb_baudrate->setEnabled(true);
     btn_connect->setText("Connect");
