@@ -160,6 +160,18 @@ void name_late_answer() {
            " arrived after the previous exchange ended.");
 }
 
+// A command shown as <Timeout> over the network may be waiting in a server that has stopped
+// reading (or on a slow network), which passes it on when it resumes: said on standard error,
+// since it cannot be taken back.
+void warn_of_late_delivery(const std::string& command, const std::string& answer) {
+    if (rail::console::format_answer(answer) != "<Timeout>")
+        return;
+    const std::string shown = command.size() > 200 ? command.substr(0, 200) + "..." : command;
+    report("the command \"" + shown + "\" got no answer in time from " + port.port_name() +
+           ": over the network it may still reach the device later (a server that has stopped "
+           "reading passes it on when it resumes), and it cannot be taken back.");
+}
+
 // How often the device is looked at while a command is typed.
 constexpr std::chrono::milliseconds device_look_period{250};
 
@@ -185,8 +197,11 @@ bool command_loop(LineReader& input) {
         }
         input.remember(command);
         try {
-            say(rail::console::format_answer(port.query(command)));
+            const std::string answer = port.query(command);
+            say(rail::console::format_answer(answer));
             name_late_answer();
+            if (answer.find('\r') == std::string::npos && port.is_network())
+                warn_of_late_delivery(command, answer);
         } catch (const rail::InterruptedError&) {
             end_prompt_line();
             return true;
@@ -241,6 +256,8 @@ int run() {
     print_greeting(IDN);
     const bool ended_by_user = command_loop(input);
     port.close();
+    if (!port.undelivered().empty())
+        report(port.undelivered());
     return ended_by_user ? 0 : exit_failure;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +24,11 @@ inline constexpr auto probe_interval = 1s;
 // (keepalive), and so that no written byte is delivered later than unacknowledged_limit.
 // Returns errno's value when the system refused a setting, else 0.
 int keep_connection_honest(int fd);
+
+// Makes the close of the TCP socket `fd` drop what the server has not acknowledged (a reset,
+// SO_LINGER with no time) when there is any: the system would otherwise go on sending it after
+// the close and deliver it once the network is back. Returns how many bytes that is.
+std::size_t drop_unacknowledged_at_close(int fd) noexcept;
 
 // Bytes that the server sent on the TCP socket `fd` so far, telnet negotiation included;
 // nothing when the system does not say.

@@ -20,6 +20,8 @@ bool PanelSession::connect(const std::string& port_name, const QString& baudrate
 
 void PanelSession::disconnect() {
     connection_.close();
+    if (const std::string& dropped = connection_.undelivered(); !dropped.empty())
+        report(dropped);
     state_ = State::Disconnected;
     refusal_.reset();
     // A failure speaks of the device just released.

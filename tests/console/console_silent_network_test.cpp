@@ -90,6 +90,32 @@ TEST_P(ConsoleSilentNetwork, ASetPointThatTimedOutNeverArrivesLater) {
     });
 }
 
+TEST_P(ConsoleSilentNetwork, ACommandInFlightAtCtrlCIsDroppedAndSaidSo) {
+    IN_OWN_NETWORK({
+        PtySimulator device;
+        Ser2netServer server(device.port_name());
+        ConsoleProcess console;
+        ASSERT_TRUE(console.wait_for("Select port number: "));
+        console.type(server.address(GetParam()) + "\n");
+        ASSERT_TRUE(console.wait_for(greeting_end + "> ")) << console.out();
+        set_loopback(false);
+        const auto typed = Clock::now();
+        console.type("KZSIM SET01 1.5\n");
+        EXPECT_TRUE(console.wait_for("<Timeout>")) << console.out();
+        console.signal(SIGINT);
+        const Outcome run = console.finish(10s);
+        // Back well within the 2 s in which the system would still send it after the close.
+        std::this_thread::sleep_until(typed + 800ms);
+        set_loopback(true);
+        std::this_thread::sleep_until(typed + 4s);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, "may still reach the device later")) << run.err;
+        EXPECT_TRUE(contains(run.err, "dropped the command \"KZSIM SET01 1.5\"")) << run.err;
+        EXPECT_TRUE(contains(run.err, "not delivered")) << run.err;
+        EXPECT_EQ(device.raw(), "IDN\r") << "the closed connection's command reached the device";
+    });
+}
+
 TEST(ConsoleStopped, TimeSpentStoppedIsNoSilence) {
     PtySimulator device;
     Ser2netServer server(device.port_name());

@@ -92,6 +92,33 @@ TEST_P(SilentNetwork, ACommandThatDidNotGetThroughIsNeverDeliveredLater) {
     });
 }
 
+TEST_P(SilentNetwork, ACommandInFlightWhenTheConnectionClosesIsDroppedAndSaidSo) {
+    IN_OWN_NETWORK({
+        PtySimulator device(echo_ok());
+        Ser2netServer server(device.port_name());
+        SerialPort port;
+        port.open(server.address(GetParam()));
+        EXPECT_EQ(port.query("A"), "A-OK\r");
+        port.close(); // everything delivered: nothing dropped, nothing said
+        EXPECT_EQ(port.undelivered(), "");
+        port.open(server.address(GetParam()));
+        EXPECT_EQ(port.query("B"), "B-OK\r");
+        set_loopback(false);
+        const auto written = Clock::now();
+        EXPECT_EQ(port.query("DROPPED"), "");
+        port.close();
+        // Back well within the 2 s in which the system would still send it after the close.
+        std::this_thread::sleep_until(written + 800ms);
+        set_loopback(true);
+        std::this_thread::sleep_until(written + 4s);
+        EXPECT_EQ(device.lines(), (std::vector<std::string>{"A", "B"}))
+            << "the closed connection's command reached the device";
+        EXPECT_TRUE(contains(port.undelivered(), "dropped the command \"DROPPED\""))
+            << port.undelivered();
+        EXPECT_TRUE(contains(port.undelivered(), "not delivered")) << port.undelivered();
+    });
+}
+
 TEST_P(SilentNetwork, ASlowNetworkThatWorksIsNoLoss) {
     // 200 ms there and back: answers may come after an exchange's time limit, but the
     // connection stays and every command arrives once.
