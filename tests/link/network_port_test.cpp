@@ -716,15 +716,9 @@ TEST(NetworkOpen, OpensAndClosesOfBothKindsInAnyOrder) {
 
 // How many sockets this process has open.
 int open_sockets() {
-    int sockets = 0;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char link[64] = "";
-        const std::string path = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-        if (n > 0 && std::string(link, static_cast<std::size_t>(n)).rfind("socket:", 0) == 0)
-            ++sockets;
-    }
-    return sockets;
+    return static_cast<int>(rail::test::open_descriptors([](const std::string& target) {
+                                return target.rfind("socket:", 0) == 0;
+                            }).size());
 }
 
 TEST_P(OverNetwork, CloseAfterAWriteTimeOutClosesTheSocketAndFreesTheServer) {
