@@ -44,6 +44,8 @@ class EditorHistory {
     // the search with the line from before); false for any other, which ends the search and
     // is then to act on the line found.
     ShownLine search_key(const TypedKey& key, bool& taken);
+    // Ends a search with the line it found, as a key that is not the search's does.
+    ShownLine stop_search() { return end_search(false); }
 
   private:
     ShownLine search_shown() const;

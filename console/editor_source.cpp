@@ -12,7 +12,9 @@
 #include "path_completion.h"
 #include "terminal_guard.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +25,13 @@ namespace {
 constexpr wchar_t ctrl_d = 0x04;
 constexpr wchar_t ctrl_r = 0x12;
 constexpr wchar_t ctrl_v = 0x16;
+
+// A control character of a pasted line, where only a Tab is text: C0, DEL, C1, and a quoted
+// NUL.
+bool is_control(wchar_t character) {
+    return (character < 0x20 && character != L'\t') || (character >= 0x7f && character < 0xa0) ||
+           character == quoted_nul;
+}
 
 // A character that libedit inserts as it is: neither ASCII's control characters nor a sequence.
 bool is_text(const TypedKey& key) {
@@ -41,8 +50,8 @@ std::string bytes_of_key(const TypedKey& key) {
 class EditorSource final : public LineReader::Source {
   public:
     EditorSource(std::FILE* in, std::FILE* out, InterruptPipe& interrupt)
-        : fd_(fileno(in)), out_(out), interrupt_(interrupt), guard_(fd_), editor_(in, out) {
-    } // the guard is armed before the editor changes the terminal
+        : fd_(fileno(in)), out_(out), interrupt_(interrupt), guard_(fd_, fileno(out)),
+          editor_(in, out) {} // the guard is armed before the editor changes the terminal
 
     ~EditorSource() override {
         guard_.stop_job_control(); // the editor ends before the guard puts the terminal back
@@ -116,10 +125,17 @@ class EditorSource final : public LineReader::Source {
         termios mode{};
         tcgetattr(fd_, &mode);
         mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | ICRNL | IGNCR);
-        guard_.take(mode);
+        // Pastes come marked, so that no character in them acts as a key; a terminal that
+        // cannot move its cursor would show the mode's sequence instead.
+        const char* term = std::getenv("TERM");
+        guard_.take(mode, term != nullptr && std::string_view(term) != "dumb");
     }
 
     void take_key(const TypedKey& key) {
+        if (key.pasted || key.sequence == paste_start || key.sequence == paste_end) {
+            take_pasted(key);
+            return;
+        }
         if (history_.searching()) {
             bool taken = false;
             show(history_.search_key(key, taken));
@@ -161,6 +177,48 @@ class EditorSource final : public LineReader::Source {
         if (is_text(key) || editor_function(bytes) != nullptr)
             editor_.act_on(key.characters);
         // Any other key types nothing (a key sequence, as in bash; a control character).
+    }
+
+    // A paste is text: a line break ends a command as Enter does (CR, LF or CRLF, each one
+    // break), a Tab is typed, and no other character acts as a key. A line that holds any other
+    // control character (pasted, or quoted before) is shown as Ctrl+V shows it and stays in the
+    // editor: the paste stops there and its rest is dropped, so that the user decides.
+    void take_pasted(const TypedKey& key) {
+        if (key.sequence == paste_start || key.sequence == paste_end) {
+            dropping_paste_ = after_pasted_cr_ = false;
+            return;
+        }
+        if (dropping_paste_)
+            return;
+        if (history_.searching())
+            show(history_.stop_search()); // with the line it found, as any other key
+        const wchar_t character = key.characters.front();
+        if (after_pasted_cr_ && character == L'\n') {
+            after_pasted_cr_ = false;
+            return;
+        }
+        after_pasted_cr_ = character == L'\r';
+        if (character == L'\r' || character == L'\n') {
+            const std::wstring line = editor_.text();
+            if (std::any_of(line.begin(), line.end(), is_control)) {
+                stop_paste();
+                return;
+            }
+            line_done_ = true;
+            editor_.move_to_end();
+        } else if (!is_control(character)) {
+            editor_.act_on(key.characters); // typed as it is, a Tab too
+        } else {
+            editor_.insert(std::wstring(1, character == 0 ? quoted_nul : character));
+        }
+    }
+
+    void stop_paste() {
+        dropping_paste_ = true;
+        editor_.write_below("railconsole: the pasted line holds control characters (shown as "
+                            "^X): it was not sent, and the rest of the paste was dropped. Check "
+                            "the line, then press Enter to send it or Ctrl+U to clear it.\n",
+                            stderr);
     }
 
     void show(const ShownLine& shown) {
@@ -251,6 +309,8 @@ class EditorSource final : public LineReader::Source {
     bool line_done_ = false;
     bool ended_ = false;
     bool lost_ = false;
+    bool dropping_paste_ = false;  // the paste stopped: its rest is dropped until it ends
+    bool after_pasted_cr_ = false; // a LF that follows is the CR's line break
     std::string last_remembered_;
 };
 

@@ -39,8 +39,12 @@ namespace {
 volatile std::sig_atomic_t terminal_armed = 0;
 volatile std::sig_atomic_t terminal_taken = 0; // from the first prompt until the editor ends
 int edited_terminal = -1;
-termios shell_mode{};     // the terminal's mode before the editor took it
-termios editor_mode{};    // the editor's mode: no echo, no line discipline, Ctrl+C and Ctrl+Z kept
+termios shell_mode{};    // the terminal's mode before the editor took it
+termios editor_mode{};   // the editor's mode: no echo, no line discipline, Ctrl+C and Ctrl+Z kept
+int shown_terminal = -1; // where the editor writes: the terminal's paste mode is set there
+// From the first prompt until the editor ends, when the terminal marks pastes (bracketed paste):
+// the mode is on while the editor has the terminal and off while the shell has it.
+volatile std::sig_atomic_t pastes_marked = 0;
 int terminal_events = -1; // write end of the editor's event pipe
 
 // SIGABRT is how a fatal error (std::terminate, abort) ends a program; SIGSEGV, SIGBUS, SIGFPE
@@ -49,6 +53,16 @@ constexpr int terminating_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
                                        SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 constexpr std::size_t first_fault_signal = 4; // from SIGSEGV on
 struct sigaction terminating_before[std::size(terminating_signals)]{};
+
+// Turns the terminal's bracketed paste on or off, when the editor uses it.
+void mark_pastes(bool on) {
+    if (pastes_marked == 0)
+        return;
+    static constexpr char paste_on[] = "\033[?2004h";
+    static constexpr char paste_off[] = "\033[?2004l";
+    [[maybe_unused]] const ssize_t n =
+        ::write(shown_terminal, on ? paste_on : paste_off, sizeof paste_on - 1);
+}
 
 // ---- The handlers -------------------------------------------------------------------------
 
@@ -65,6 +79,7 @@ extern "C" void restore_terminal_and_end(int signal_number) {
         sigaddset(&terminal_output, SIGTTOU); // sent to the background between the two calls
         sigset_t before;
         sigprocmask(SIG_BLOCK, &terminal_output, &before);
+        mark_pastes(false);
         tcsetattr(edited_terminal, TCSANOW, &shell_mode);
         sigprocmask(SIG_SETMASK, &before, nullptr);
     }
@@ -89,6 +104,7 @@ extern "C" void stop_with_terminal_restored(int) {
     const int saved = errno;
     timespec stopped_at{};
     clock_gettime(CLOCK_MONOTONIC, &stopped_at);
+    mark_pastes(false);
     tcsetattr(edited_terminal, TCSANOW, &shell_mode);
     sigset_t pending;
     sigemptyset(&pending);
@@ -108,6 +124,7 @@ extern "C" void stop_with_terminal_restored(int) {
         sigaction(SIGTSTP, &ours, nullptr);
     }
     tcsetattr(edited_terminal, TCSANOW, &editor_mode);
+    mark_pastes(true);
     timespec continued_at{};
     clock_gettime(CLOCK_MONOTONIC, &continued_at);
     add_stopped_time(std::chrono::seconds(continued_at.tv_sec - stopped_at.tv_sec) +
@@ -120,6 +137,7 @@ extern "C" void stop_with_terminal_restored(int) {
 extern "C" void continue_editing(int) {
     const int saved = errno;
     tcsetattr(edited_terminal, TCSANOW, &editor_mode);
+    mark_pastes(true);
     tell_editor('r');
     errno = saved;
 }
@@ -140,7 +158,7 @@ constexpr Handler job_control_handlers[] = {stop_with_terminal_restored, continu
 
 // ---- The terminal -------------------------------------------------------------------------
 
-TerminalGuard::TerminalGuard(int fd) : fd_(fd) {
+TerminalGuard::TerminalGuard(int fd, int out_fd) : fd_(fd) {
     if (edited_terminal >= 0)
         throw std::logic_error("Only one line editor can run at a time.");
     if (tcgetattr(fd_, &shell_mode) != 0)
@@ -148,6 +166,7 @@ TerminalGuard::TerminalGuard(int fd) : fd_(fd) {
     if (pipe2(events_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw_system_error("Cannot create the pipe for the terminal's events");
     edited_terminal = fd_;
+    shown_terminal = out_fd;
     terminal_events = events_[1];
     terminal_armed = 1;
     for (std::size_t i = 0; i < std::size(terminating_signals); ++i) {
@@ -167,19 +186,24 @@ TerminalGuard::TerminalGuard(int fd) : fd_(fd) {
 
 TerminalGuard::~TerminalGuard() {
     stop_job_control();
+    mark_pastes(false);
+    pastes_marked = 0;
     tcsetattr(fd_, TCSANOW, &shell_mode); // also when the editor ended before the first prompt
     for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
         sigaction(terminating_signals[i], &terminating_before[i], nullptr);
     terminal_armed = 0;
     terminal_taken = 0;
     edited_terminal = -1;
+    shown_terminal = -1;
     terminal_events = -1;
     close_events();
 }
 
-void TerminalGuard::take(const termios& mode) {
+void TerminalGuard::take(const termios& mode, bool mark_pasted) {
     editor_mode = mode;
     tcsetattr(fd_, TCSANOW, &editor_mode);
+    pastes_marked = mark_pasted ? 1 : 0;
+    mark_pastes(true);
     terminal_taken = 1;
     // From now on, also while an exchange runs (the link's waits go on after a signal):
     // Ctrl+Z hands the shell its terminal mode, and `fg` takes the editor's again.

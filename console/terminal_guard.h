@@ -20,20 +20,22 @@ struct TerminalEvents {
 // One per program (it owns the process's handlers for terminal signals).
 class TerminalGuard {
   public:
-    // Saves the mode of the terminal `fd` as the shell had it and creates the event pipe; from
-    // now on SIGTERM, SIGHUP, SIGQUIT, SIGABRT and the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
-    // put that mode back before they end the program. Construct it before anything changes
-    // the mode. Throws std::system_error when the mode cannot be read or the pipe created,
-    // std::logic_error when another guard lives.
-    explicit TerminalGuard(int fd);
+    // Saves the mode of the terminal `fd` (written to as `out_fd`) as the shell had it and
+    // creates the event pipe; from now on SIGTERM, SIGHUP, SIGQUIT, SIGABRT and the faults
+    // (SIGSEGV, SIGBUS, SIGFPE, SIGILL) put that mode back before they end the program.
+    // Construct it before anything changes the mode. Throws std::system_error when the mode
+    // cannot be read or the pipe created, std::logic_error when another guard lives.
+    TerminalGuard(int fd, int out_fd);
     // Puts back the signal handlers from before and the terminal's mode.
     ~TerminalGuard();
     TerminalGuard(const TerminalGuard&) = delete;
     TerminalGuard& operator=(const TerminalGuard&) = delete;
 
     // Gives the terminal `mode`, the editor's, and from now on hands it back to the shell while
-    // Ctrl+Z has stopped the program and takes it again after `fg`.
-    void take(const termios& mode);
+    // Ctrl+Z has stopped the program and takes it again after `fg`. With `mark_pasted`, the
+    // terminal's bracketed paste goes with the mode: on while the editor has the terminal (pasted
+    // text then comes between ESC [ 200 ~ and ESC [ 201 ~), off whenever the shell has it.
+    void take(const termios& mode, bool mark_pasted);
     bool taken() const noexcept;
     // Leaves Ctrl+Z, `fg` and window sizes to the handlers from before.
     void stop_job_control();

@@ -16,6 +16,9 @@ void TypedKeys::append(const char* bytes, std::size_t count) {
 }
 
 TypedKeys::Next TypedKeys::next(TypedKey& key) {
+    key.pasted = false;
+    if (pasting_)
+        return next_pasted(key);
     // ESC never occurs inside a UTF-8 character: one cut short by it is decoded first (as
     // U+FFFD), and the sequence is read after that.
     if (typed_at_ < typed_.size() && typed_[typed_at_] == escape && !decoder_.inside_character()) {
@@ -25,6 +28,7 @@ TypedKeys::Next TypedKeys::next(TypedKey& key) {
         key.sequence = typed_.substr(typed_at_, sequence.length);
         key.characters = characters_of(key.sequence);
         typed_at_ += sequence.length;
+        pasting_ = key.sequence == paste_start;
         return Next::Key;
     }
     wchar_t character = 0;
@@ -35,7 +39,38 @@ TypedKeys::Next TypedKeys::next(TypedKey& key) {
     return Next::Key;
 }
 
+// In a paste only its end mark is a sequence; an ESC that does not begin it is pasted text.
+TypedKeys::Next TypedKeys::next_pasted(TypedKey& key) {
+    if (typed_at_ < typed_.size() && typed_[typed_at_] == escape && !decoder_.inside_character()) {
+        const std::string_view rest = std::string_view(typed_).substr(typed_at_);
+        if (rest.substr(0, paste_end.size()) == paste_end) {
+            key.sequence = paste_end;
+            key.characters = characters_of(key.sequence);
+            typed_at_ += paste_end.size();
+            pasting_ = false;
+            return Next::Key;
+        }
+        if (rest.size() < paste_end.size() && paste_end.substr(0, rest.size()) == rest)
+            return Next::Incomplete;
+    }
+    wchar_t character = 0;
+    if (!decoder_.next(typed_, typed_at_, character))
+        return Next::NeedMore;
+    key.characters.assign(1, character);
+    key.sequence.clear();
+    key.pasted = true;
+    return Next::Key;
+}
+
 void TypedKeys::take_begun(TypedKey& key) {
+    if (pasting_) {
+        key.characters.assign(1, static_cast<wchar_t>(escape));
+        key.sequence.clear();
+        key.pasted = true;
+        ++typed_at_;
+        return;
+    }
+    key.pasted = false;
     key.sequence = typed_.substr(typed_at_);
     key.characters = characters_of(key.sequence);
     typed_at_ = typed_.size();

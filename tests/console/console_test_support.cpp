@@ -4,6 +4,13 @@
 
 namespace rail::test {
 
+std::string without_paste_marks(std::string out) {
+    for (const std::string* mark : {&paste_marks_on, &paste_marks_off})
+        for (std::size_t at = 0; (at = out.find(*mark, at)) != std::string::npos;)
+            out.erase(at, mark->size());
+    return out;
+}
+
 std::string loop_output(const std::string& out) {
     const auto at = out.find(greeting_end);
     return at == std::string::npos ? "(no greeting in: " + out + ")"

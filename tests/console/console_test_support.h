@@ -15,6 +15,13 @@ namespace rail::test {
 inline const std::string greeting_end =
     "Enter commands to send to the device. Press Ctrl+C to exit.\n";
 
+// The terminal's bracketed paste turned on and off, as the program writes it to its terminal.
+inline const std::string paste_marks_on = "\x1b[?2004h";
+inline const std::string paste_marks_off = "\x1b[?2004l";
+
+// `out` without the sequences that turn bracketed paste on and off.
+std::string without_paste_marks(std::string out);
+
 // What the program printed after its greeting: the command loop.
 std::string loop_output(const std::string& out);
 

@@ -26,6 +26,8 @@ using rail::test::ConsoleOptions;
 using rail::test::ConsoleProcess;
 using rail::test::identification;
 using rail::test::Outcome;
+using rail::test::paste_marks_off;
+using rail::test::paste_marks_on;
 using rail::test::run_console;
 using rail::test::same_terminal_mode;
 using rail::test::TmuxTerminal;
@@ -45,6 +47,12 @@ const std::string port_question = "Select port number: ";
 const std::string command_prompt = "> ";
 // The prompt as it starts a line; the editor's redraw of a line starts with "\r> ".
 const std::string new_prompt = "\n> ";
+// True when the terminal's bracketed paste was turned on and is off again.
+bool paste_marks_off_at_the_end(const std::string& out) {
+    const std::size_t on = out.rfind(paste_marks_on);
+    const std::size_t off = out.rfind(paste_marks_off);
+    return on != std::string::npos && off != std::string::npos && off > on;
+}
 
 // A terminal whose mode is not what libedit restores on its own (it turns ECHOCTL on), so a
 // program that relied on that would leave it changed.
@@ -247,6 +255,7 @@ TEST(ConsoleOnATerminal, EveryWayOutRestoresTheTerminalMode) {
         const Outcome run = console.finish();
 
         EXPECT_EQ(run.status, way_out.status) << run.out;
+        EXPECT_TRUE(paste_marks_off_at_the_end(run.out)) << run.out;
         ASSERT_TRUE(run.terminal_mode.has_value());
         EXPECT_TRUE(same_terminal_mode(*run.terminal_mode, console.start_mode()))
             << "local flags now " << std::oct << run.terminal_mode->c_lflag << ", before "
@@ -270,7 +279,9 @@ TEST(ConsoleOnATerminal, CtrlZHandsTheTerminalBackAndFgTakesItAgain) {
     console.type("\x1a"); // Ctrl+Z
     ASSERT_TRUE(console.wait_until_stopped());
     EXPECT_TRUE(same_terminal_mode(console.terminal_mode(), console.start_mode()));
+    ASSERT_TRUE(console.wait_for_next(paste_marks_off)) << "the shell gets its paste mode back";
     console.signal(SIGCONT); // what `fg` sends
+    ASSERT_TRUE(console.wait_for_next(paste_marks_on)) << console.out();
     ASSERT_TRUE(console.wait_for_next("> KZT SE")) << "the line is drawn again: " << console.out();
     EXPECT_EQ(console.terminal_mode().c_lflag & ICANON, 0u) << "the editor has the terminal";
     console.type("ND" + enter);
@@ -389,7 +400,15 @@ TEST(ConsoleOnATerminal, ShowsTheSameTranscriptAsOnPipes) {
     std::string on_terminal;
     for (const char c : expected)
         on_terminal += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_EQ(run.out, on_terminal);
+    // Besides, the terminal marks pastes from the first prompt until the end.
+    std::string shown = run.out;
+    const std::size_t marks_on = shown.find(paste_marks_on);
+    ASSERT_NE(marks_on, std::string::npos) << run.out;
+    shown.erase(marks_on, paste_marks_on.size());
+    const std::size_t marks_off = shown.find(paste_marks_off);
+    ASSERT_NE(marks_off, std::string::npos) << run.out;
+    shown.erase(marks_off, paste_marks_off.size());
+    EXPECT_EQ(shown, on_terminal);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(device.raw(), "IDN\rIDN\rKZSIM SET01 0.3\rKZSIM U01\rKZSIM SET99 1\r\r");
 }

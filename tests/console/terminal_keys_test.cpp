@@ -330,6 +330,41 @@ TEST(HistorySearchAtTheTerminal, IsQuickOnLongLinesAndCtrlCEndsIt) {
     EXPECT_EQ(run.status, 0) << "Ctrl+C ends the program at once, also during a search";
 }
 
+// Pasted text is text, in tmux: no sequence or control character in it acts as a key, its line
+// breaks end commands as Enter does, and a line that holds a control character stays in the
+// editor, the rest of the paste dropped with a note.
+TEST(PasteInTmux, IsTakenAsTextAndStopsAtALineWithControlCharacters) {
+    if (!TmuxTerminal::available())
+        GTEST_SKIP() << "tmux is not installed (scripts/deps installs it)";
+    PtySimulator device(answering_every_line());
+    const TmuxTerminal terminal(std::string(RAILCONSOLE_PATH) + "; sleep 60", 120, 40);
+    const std::string note = "the rest of the paste was dropped";
+    ASSERT_TRUE(terminal.wait_for(port_question)) << terminal.screen();
+    terminal.paste(device.port_name() + "\n");
+    ASSERT_TRUE(terminal.wait_for("Press Ctrl+C to exit.\n> ")) << terminal.screen();
+
+    // CR, LF and CRLF each end a command; the last line waits for Enter.
+    terminal.paste("KZT A\nKZT B\r\nKZT C\rKZT\tD");
+    ASSERT_TRUE(terminal.wait_for("> KZT   D")) << terminal.screen();
+    terminal.keys("Enter");
+    ASSERT_EQ(device.wait_for_lines(5).size(), 5u) << terminal.screen();
+    // Alt+B (ESC b) and Left (ESC [ D) in a paste: the line stays, shown as it is.
+    terminal.paste("KZT SET03 1\033b5\r");
+    ASSERT_TRUE(terminal.wait_for("> KZT SET03 1^[b5\nrailconsole: the pasted line"))
+        << terminal.screen();
+    terminal.keys("C-u");
+    terminal.paste("KZT SET04 2\033[D\033[D7\rKZT E\r");
+    ASSERT_TRUE(terminal.wait_for("> KZT SET04 2^[[D^[[D7\nrailconsole: the pasted line"))
+        << terminal.screen();
+    terminal.keys("C-u");
+    terminal.type("KZT F");
+    terminal.keys("Enter");
+    ASSERT_EQ(device.wait_for_lines(6).size(), 6u) << terminal.screen();
+    terminal.keys("C-d");
+
+    EXPECT_EQ(device.raw(), "IDN\rKZT A\rKZT B\rKZT C\rKZT\tD\rKZT F\r") << terminal.screen();
+}
+
 // The rows as a failure shows them: each wide character as W.
 std::string readable(std::string rows) {
     for (std::size_t at = 0; (at = rows.find("\u4e2d", at)) != std::string::npos;)

@@ -117,7 +117,9 @@ TEST(ConsoleStopped, CtrlZDuringAnExchangeAndFgShowsTheAwaitedAnswer) {
     console.type(ctrl_d);
     const Outcome run = console.finish();
 
-    EXPECT_NE(run.out.find("KZT SLOW\r\n1.5\r\n> IDN\r\nKZT 10 4 u\r\n> "), std::string::npos)
+    EXPECT_NE(rail::test::without_paste_marks(run.out).find(
+                  "KZT SLOW\r\n1.5\r\n> IDN\r\nKZT 10 4 u\r\n> "),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("<Timeout>"), std::string::npos) << run.out;
     EXPECT_EQ(run.status, 0);

@@ -58,6 +58,11 @@ void TmuxTerminal::resize(int columns) const {
     run("resize-window -t console -x " + std::to_string(columns));
 }
 
+void TmuxTerminal::paste(const std::string& text) const {
+    run("set-buffer -b paste " + quoted(text));
+    run("paste-buffer -p -r -d -b paste -t console");
+}
+
 std::string TmuxTerminal::rows() const {
     return run("capture-pane -p -t console");
 }

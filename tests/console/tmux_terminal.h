@@ -28,6 +28,9 @@ class TmuxTerminal {
     // Sends tmux key names, for example "Enter" or "C-l".
     void keys(const std::string& names) const;
     void resize(int columns) const;
+    // Pastes `text` as a terminal does (paste-buffer -p: marked as a paste when the program
+    // asked for bracketed paste), its line feeds as they are.
+    void paste(const std::string& text) const;
 
     // The rows of the screen as they are shown (not what scrolled off above).
     std::string rows() const;
