@@ -176,6 +176,17 @@ std::string SerialPort::query(std::string_view command) {
     }
 }
 
+std::string SerialPort::read_next_answer() {
+    if (!port)
+        throw NotOpenError("No serial port is open. Connect to a port before reading answers.");
+    try {
+        return read_answer(*port, Clock::now());
+    } catch (LinkError& failure) {
+        failure.set_command_sent();
+        throw;
+    }
+}
+
 std::string SerialPort::read_answer(Connection& conn, Clock::time_point write_time) const {
     const auto answer_limit = std::chrono::duration<double>(timeout);
     const auto stopped_before = stopped_time(); // a reported stop does not count (Ctrl+Z)

@@ -63,6 +63,12 @@ class SerialPort {
     // of an earlier exchange, which that answer then began with. 0 before any query.
     std::size_t late_bytes() const noexcept { return late_bytes_; }
 
+    // Reads one more answer without writing anything, as query() reads its answer: until a CR,
+    // or until more than `timeout` seconds have passed since this call. For a caller whose
+    // query() answer was only late bytes, to read on to the answer to its own command. Its
+    // failures count as failures of that command after it was sent (LinkError::command_sent()).
+    std::string read_next_answer();
+
     bool is_open() const noexcept { return port != nullptr; }
     // True when the open port is a device on another machine (a network address).
     bool is_network() const;
