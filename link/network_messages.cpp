@@ -156,7 +156,11 @@ void fail_turned_away(const std::string& opening, const std::string& typed_host,
               "connection to the port (it serves one client at a time: another program's, or "
               "this computer's own earlier one if a network outage cut it off) or when it "
               "cannot open the device on " +
-                  host + ": close the other program or check the device, and try again.");
+                  host + ". A connection whose client is gone is freed only when the system on " +
+                  host +
+                  " gives up on it: within seconds where it probes its clients (the keepalive "
+                  "settings of the README's ser2net recipe), otherwise after about two hours. "
+                  "Close the other program or check the device, and try again.");
 }
 
 void fail_connect(const std::string& opening, const NetworkAddress& address,
