@@ -24,7 +24,7 @@ int keep_connection_honest(int fd) {
     const int interval = seconds(probe_interval);
     // Probes that go unanswered end the connection through the limit below (with a user
     // timeout set, the system counts time since the last answer rather than probes).
-    const int probes = 2;
+    const int probes = 4;
     const auto limit = static_cast<unsigned>(
         std::chrono::duration_cast<std::chrono::milliseconds>(unacknowledged_limit).count());
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||

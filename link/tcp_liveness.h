@@ -11,12 +11,17 @@ using namespace std::chrono_literals;
 
 // A command that the server's system has not acknowledged within this time after it was
 // written is never delivered: the connection is dropped with everything it still holds. So a
-// command whose answer timed out reaches the device within this time or never.
-inline constexpr auto unacknowledged_limit = 2s;
+// command whose answer timed out reaches the device within this time (and the way there) or
+// never. Within it the system sends a lost command again four times (after 0.2, 0.6, 1.4 and
+// 3 s on a fast network), so that a lossy network or an outage of 1.5 s does not end the
+// session.
+inline constexpr auto unacknowledged_limit = 3500ms;
 // An idle connection is probed (TCP keepalive, no byte for the device) once it has been
-// silent this long, then every probe_interval: a silent network is noticed within about
-// idle_before_probe + probe_interval + unacknowledged_limit.
-inline constexpr auto idle_before_probe = 2s;
+// silent this long, then every probe_interval. A connection from which nothing has been
+// received for unacknowledged_limit is dropped at the next probe: so a silent network is
+// noticed within about 4 s, after three probes went unanswered (the system counts probes in
+// whole seconds), and one or two probes lost on a lossy network are no loss.
+inline constexpr auto idle_before_probe = 1s;
 inline constexpr auto probe_interval = 1s;
 
 // Sets up the connected TCP socket `fd` so that a network that goes silent drops the

@@ -72,14 +72,14 @@ TEST_P(ConsoleSilentNetwork, ASetPointThatTimedOutNeverArrivesLater) {
         const auto typed = Clock::now();
         console.type("KZSIM SET01 1.5\n");
         EXPECT_TRUE(console.wait_for("<Timeout>")) << console.out();
-        // Back after the command's 2 s: the system would send it again then.
-        while (console.running() && Clock::now() < typed + 2500ms)
+        // Back after the command's 3.5 s: the system would send it again then.
+        while (console.running() && Clock::now() < typed + 4s)
             std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_until(typed + 2500ms);
+        std::this_thread::sleep_until(typed + 4s);
         set_loopback(true);
         const Outcome run = console.finish(20s);
         const double took = seconds_since(typed);
-        std::this_thread::sleep_until(typed + 9s); // past the retransmissions of 3 s and 6 s
+        std::this_thread::sleep_until(typed + 10s); // past the retransmissions of 6 s
         std::printf("[ measured ] railconsole (%s) ended %.2f s after a command on a silent "
                     "network\n",
                     GetParam() == Form::Raw ? "raw" : "RFC 2217", took);
