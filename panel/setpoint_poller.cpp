@@ -3,6 +3,8 @@
 #include <command_set.h>
 #include <link_error.h>
 
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,42 @@ SendFailure failure_of(int index, const std::string& command, const std::excepti
 constexpr std::string_view acknowledgement = "\x06\r";
 
 } // namespace
+
+std::string quoted_answer(std::string_view answer) {
+    if (!answer.empty() && answer.back() == '\r')
+        answer.remove_suffix(1);
+    std::string text;
+    for (const char byte : answer) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code == 0x06) {
+            text += "<ACK>";
+        } else if (code == 0x15) {
+            text += "<NAK>";
+        } else if (code < 0x20 || code > 0x7E) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+            text += escaped;
+        } else {
+            text += byte;
+        }
+    }
+    return text;
+}
+
+std::string unacknowledged_message(int index, const SentSetpoint& setpoint) {
+    const std::time_t sent = std::chrono::system_clock::to_time_t(setpoint.sent_at);
+    std::tm local{};
+    localtime_r(&sent, &local);
+    char at[16];
+    std::strftime(at, sizeof at, "%H:%M:%S", &local);
+    const std::string start = "Sent \"" + setpoint.command + "\" to channel " +
+                              std::to_string(index + 1) + " at " + at + ", but ";
+    if (setpoint.delivery == Delivery::Unanswered)
+        return start + "the device did not answer within 0.3 s, so it may apply the set-point "
+                       "late or not at all.";
+    return start + "the device answered \"" + quoted_answer(setpoint.answer) +
+           "\" instead of <ACK>, so it may or may not have taken the set-point.";
+}
 
 void SetpointPoller::new_connection() {
     stopped = false;
@@ -71,12 +109,15 @@ TickReport SetpointPoller::refresh_voltage(const Values& values, std::string_vie
         if (rounded == last.volts && !last.unknown)
             continue;
         // Stored before the send: a set-point that failed is not repeated until it changes.
-        last = {rounded, Delivery::NotSent, {}, {}, false};
+        last = SentSetpoint{};
+        last.volts = rounded;
+        last.delivery = Delivery::NotSent;
         if (!exchanged && before_first_exchange)
             before_first_exchange();
         exchanged = true;
         try {
             last.command = rail::setpoint_command(identifier, i + 1, rounded);
+            last.sent_at = std::chrono::system_clock::now();
             exchange(last);
         } catch (const std::exception& failure) {
             report.failure = failure_of(i, last.command, failure);

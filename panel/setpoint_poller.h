@@ -3,6 +3,7 @@
 #include <serial_port.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ enum class Delivery {
 struct SentSetpoint {
     double volts = 0;
     Delivery delivery = Delivery::None;
-    std::string command; // as sent, without its CR
-    std::string answer;  // as received: empty when none came
+    std::string command;                             // as sent, without its CR
+    std::string answer;                              // as received: empty when none came
+    std::chrono::system_clock::time_point sent_at{}; // just before the write
     // Attempted on an earlier connection and not acknowledged: what the device holds is not
     // known, so the first tick of a connection sends the field's value.
     bool unknown = false;
@@ -39,9 +41,19 @@ struct SendFailure {
     bool cut = false; // the line did not go out whole: part of it may wait at the device
 };
 
+// What a channel's mark says of a set-point that went out whole but was not acknowledged
+// (Delivery::Unanswered or Delivery::OtherAnswer): what was sent, when, and what came back.
+std::string unacknowledged_message(int index, const SentSetpoint& setpoint);
+
+// An answer as text fit to quote: printable characters as they are, ACK and NAK by their names,
+// other bytes as \xHH; the CR that ends it left out.
+std::string quoted_answer(std::string_view answer);
+
 // What a tick did, for the window to show.
 struct TickReport {
-    std::vector<int> delivered;         // channels whose set-point went out without a failure
+    // Channels whose set-point went out without a failure, in order; how each was answered is
+    // in last_sent().
+    std::vector<int> delivered;
     std::optional<SendFailure> failure; // the channel at which the tick ended
 };
 
