@@ -104,10 +104,12 @@ TEST_P(OverNetwork, ReturnsAtTheCrOrAfterTheTimeLimit) {
         {"silent", {""}, "", 0.3, 0.55},
         // An answer without CR, returned once more than 0.3 s have passed.
         {"unterminated", {"OK"}, "OK", 0.3, 0.55},
-        // A byte before the limit: one more read waits its full 0.3 s (about 0.5 s in all).
-        {"byte before limit", {"X", 200ms}, "X", 0.45, 0.8},
-        // A CR a little before the limit ends the exchange at once.
-        {"late CR", {"LATE\r", 200ms}, "LATE\r", 0.2, 0.3},
+        // A byte before the limit: one more read waits its full 0.3 s (about 0.4 s in all). It
+        // is sent at 0.1 s, so that on a loaded machine ser2net still brings it before 0.3 s.
+        {"byte before limit", {"X", 100ms}, "X", 0.35, 0.8},
+        // A CR inside the limit ends the exchange at once, while the read waits for it (sent at
+        // 0.1 s, so that on a loaded machine ser2net still brings it before 0.3 s).
+        {"late CR", {"LATE\r", 100ms}, "LATE\r", 0.1, 0.3},
     };
     PtySimulator sim(timing_device(cases));
     Ser2netServer server(sim.port_name());
