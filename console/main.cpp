@@ -7,6 +7,7 @@
 #include "serial_port.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -47,6 +48,12 @@ void report(const std::string& message) {
     std::fflush(stderr);
 }
 
+// True once standard output can no longer be written (its reader, such as `tee`, has ended).
+// What was printed is flushed first.
+bool output_failed() {
+    return std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+}
+
 // After Ctrl+C or Ctrl+D at a prompt the cursor still stands behind the prompt.
 void end_prompt_line() {
     std::fputc('\n', stdout);
@@ -74,11 +81,27 @@ void print_port_list(const std::vector<std::string>& available_ports) {
     say("^");
 }
 
-enum class Choice { Opened, End, Interrupt };
+enum class Choice { Opened, End, Interrupt, OutputFailed };
+
+// After a reply or a command was read: standard output has failed (Choice::OutputFailed), or
+// Ctrl+C came meanwhile (Choice::Interrupt: a reader of the output, such as `tee`, ends on the
+// same Ctrl+C, and its end is no failure), or neither (Choice::Opened).
+Choice check_output(InterruptPipe& interrupt) {
+    if (!output_failed())
+        return Choice::Opened;
+    if (interrupt.take())
+        return Choice::Interrupt;
+    std::fputs("railconsole: standard output can no longer be written (the program reading it, "
+               "such as tee, has ended); railconsole ends and sends nothing more.\n",
+               stderr);
+    std::fflush(stderr);
+    return Choice::OutputFailed;
+}
 
 // Asks for a port until one opens. The replies can be recalled with Up while the question
 // repeats.
-Choice choose_port(LineReader& input, const std::vector<std::string>& available_ports) {
+Choice choose_port(LineReader& input, InterruptPipe& interrupt,
+                   const std::vector<std::string>& available_ports) {
     using Kind = rail::console::PortReply::Kind;
     for (;;) {
         std::string reply;
@@ -88,6 +111,8 @@ Choice choose_port(LineReader& input, const std::vector<std::string>& available_
             end_prompt_line();
             return read == Input::End ? Choice::End : Choice::Interrupt;
         }
+        if (const Choice output = check_output(interrupt); output != Choice::Opened)
+            return output;
         input.remember(reply);
         const auto choice = rail::console::read_port_reply(reply, available_ports.size());
         const std::string& name =
@@ -172,13 +197,23 @@ void warn_of_late_delivery(const std::string& command, const std::string& answer
            "reading passes it on when it resumes), and it cannot be taken back.");
 }
 
+// An answer without its CR ended at the time limit: its rest may have come too late. It is
+// printed as it came, and said so on standard error.
+void name_cut_answer(const std::string& answer, const std::string& what) {
+    if (answer.empty() || answer.back() == '\r')
+        return;
+    report(what + " ended at the 0.3 s time limit without its CR and may be incomplete.");
+}
+
 // How often the device is looked at while a command is typed.
 constexpr std::chrono::milliseconds device_look_period{250};
 
-// Sends typed lines until Ctrl+C or the end of input (returns true) or until the device is
-// lost (returns false), also while a command is being typed. Each typed command can be
-// recalled with Up at the later prompts.
-bool command_loop(LineReader& input) {
+enum class LoopEnd { ByUser, Failed };
+
+// Sends typed lines until Ctrl+C or the end of input, or until the device is lost (also while
+// a command is being typed) or standard output fails. Each typed command can be recalled with
+// Up at the later prompts.
+LoopEnd command_loop(LineReader& input, InterruptPipe& interrupt) {
     input.watch([] { return port.device_lost(); }, device_look_period);
     for (;;) {
         std::string command;
@@ -189,12 +224,16 @@ bool command_loop(LineReader& input) {
                    " while a command was typed: it hung up, was unplugged or its connection "
                    "was closed. Check the cable and reconnect. Closed " +
                    port.port_name() + ".");
-            return false;
+            return LoopEnd::Failed;
         }
         if (read != Input::Line) {
             end_prompt_line();
-            return true;
+            return LoopEnd::ByUser;
         }
+        // The prompt, and the answer before it, must have reached the reader (of a log, say)
+        // before a command goes out.
+        if (const Choice output = check_output(interrupt); output != Choice::Opened)
+            return output == Choice::Interrupt ? LoopEnd::ByUser : LoopEnd::Failed;
         input.remember(command);
         try {
             const std::string answer = port.query(command);
@@ -202,16 +241,17 @@ bool command_loop(LineReader& input) {
             name_late_answer();
             if (answer.find('\r') == std::string::npos && port.is_network())
                 warn_of_late_delivery(command, answer);
+            name_cut_answer(answer, "this answer");
         } catch (const rail::InterruptedError&) {
             end_prompt_line();
-            return true;
+            return LoopEnd::ByUser;
         } catch (const rail::EncodeError& error) {
             report(error.what()); // nothing was sent; the next command may go
         } catch (const rail::DecodeError& error) {
             report(error.what());
         } catch (const rail::LinkError& error) {
             report(std::string(error.what()) + " Closed " + port.port_name() + ".");
-            return false;
+            return LoopEnd::Failed;
         }
     }
 }
@@ -236,9 +276,11 @@ int run() {
     }
     print_port_list(available_ports);
 
-    switch (choose_port(input, available_ports)) {
+    switch (choose_port(input, *interrupt, available_ports)) {
     case Choice::Opened:
         break;
+    case Choice::OutputFailed:
+        return exit_failure;
     case Choice::End:
         report("the input ended before a port was opened; nothing was sent.");
         return exit_failure;
@@ -254,11 +296,12 @@ int run() {
         return exit_failure;
     }
     print_greeting(IDN);
-    const bool ended_by_user = command_loop(input);
+    name_cut_answer(IDN, "the identification");
+    const LoopEnd end = command_loop(input, *interrupt);
     port.close();
     if (!port.undelivered().empty())
         report(port.undelivered());
-    return ended_by_user ? 0 : exit_failure;
+    return end == LoopEnd::ByUser ? 0 : exit_failure;
 }
 
 // The program takes no arguments; any given are named once, so that a user who expected an
@@ -292,6 +335,10 @@ void name_ignored_arguments(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader of standard output that has gone (`railconsole | tee log`, tee ended by the same
+    // Ctrl+C) makes a write fail instead of ending the program, which then ends with its own
+    // status.
+    std::signal(SIGPIPE, SIG_IGN);
     name_ignored_arguments(argc, argv);
     int status = exit_failure;
     try {

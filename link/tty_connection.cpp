@@ -4,6 +4,7 @@
 #include "descriptor_wait.h"
 #include "line_settings.h"
 #include "link_error.h"
+#include "own_terminal.h"
 
 #include <cerrno>
 #include <chrono>
@@ -197,6 +198,11 @@ std::unique_ptr<Connection> open_tty_connection(const std::string& path, long ba
     auto candidate = std::make_unique<TtyConnection>(opened, path, baudrate, read_timeout);
     if (!isatty(opened))
         throw_open_error(path, ENOTTY);
+    if (is_own_terminal(opened))
+        throw OpenError(OpenError::Reason::NotASerialPort,
+                        "Cannot open " + shown_name(path) +
+                            ": it is this program's own terminal, not a device's port. Choose "
+                            "the device's serial port.");
 
     const auto* held_tty = dynamic_cast<const TtyConnection*>(held);
     if (held_tty != nullptr && same_device(held_tty->fd(), opened)) {

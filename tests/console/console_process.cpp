@@ -273,6 +273,13 @@ bool ConsoleProcess::wait_until_stopped(std::chrono::milliseconds limit) {
     return false;
 }
 
+std::string ConsoleProcess::terminal_name() const {
+    char name[128] = "";
+    if (!on_terminal_ || out_ < 0 || ptsname_r(out_, name, sizeof name) != 0)
+        ADD_FAILURE() << "railconsole's terminal has no name: it has none, or it has ended";
+    return name;
+}
+
 termios ConsoleProcess::terminal_mode() const {
     termios mode{};
     if (!on_terminal_ || out_ < 0 || tcgetattr(out_, &mode) != 0)

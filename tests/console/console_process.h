@@ -77,6 +77,8 @@ class ConsoleProcess {
     // (on_terminal only).
     termios terminal_mode() const;
     const termios& start_mode() const noexcept { return start_mode_; }
+    // The device path of the program's terminal, such as /dev/pts/4 (on_terminal only).
+    std::string terminal_name() const;
 
     // Waits until the output holds `text`; false when it did not come within `limit`.
     bool wait_for(std::string_view text, std::chrono::milliseconds limit = 3s);

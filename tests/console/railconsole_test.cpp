@@ -412,3 +412,109 @@ TEST(ConsoleArguments, AreNamedOnceAndIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+// railconsole at a terminal with its standard output through a pipe to `reader`, as
+// `railconsole | tee session.log` keeps a log; the line "rc=N" then gives railconsole's status.
+// (The shell that runs them ignores Ctrl+C, so that it can say so; the reader does not.)
+ConsoleProcess piped_to(const std::string& reader) {
+    rail::test::ConsoleOptions options;
+    options.on_terminal = true;
+    options.wrapper = {"/bin/bash", "-c",
+                       "trap '' INT; \"$0\" | (trap - INT; exec " + reader +
+                           "); echo rc=${PIPESTATUS[0]}"};
+    return ConsoleProcess(options);
+}
+
+// Ctrl+C ends the reader of the log as well (tee without -i); railconsole's last writes then
+// find no reader, which changes nothing: its status stays 130 at the port question and 0 at the
+// prompt, as without the pipe (the writes once ended it with 141, SIGPIPE).
+TEST(ConsoleLogThroughAPipe, CtrlCKeepsTheStatuses) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    for (const bool at_prompt : {false, true}) {
+        SCOPED_TRACE(at_prompt ? "at the prompt" : "at the port question");
+        ConsoleProcess console = piped_to("tee /dev/null");
+        ASSERT_TRUE(console.wait_for_next("Select port number: ")) << console.out();
+        if (at_prompt) {
+            console.type(device.port_name() + "\r");
+            ASSERT_TRUE(console.wait_for_next("Press Ctrl+C to exit.\r\n> ")) << console.out();
+        }
+        console.interrupt();
+        ASSERT_TRUE(console.wait_for_next("rc=")) << console.out();
+        const Outcome run = console.finish();
+        EXPECT_NE(run.out.find(at_prompt ? "rc=0" : "rc=130"), std::string::npos) << run.out;
+    }
+}
+
+// A reader that goes away by itself: the next line typed is not acted on; railconsole says why
+// on standard error and ends with status 1.
+TEST(ConsoleLogThroughAPipe, AReaderThatEndsEndsTheProgram) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    ConsoleProcess console = piped_to("head -c 1");
+    ASSERT_TRUE(console.wait_for_next("K")) << console.out(); // and head ends
+    console.type(device.port_name() + "\r");
+    ASSERT_EQ(device.wait_for_lines(1).size(), 1u) << console.out();
+    console.type("KZT U01\r"); // after the greeting, which found no reader
+    ASSERT_TRUE(console.wait_for_next("rc=")) << console.out();
+    const Outcome run = console.finish();
+
+    EXPECT_NE(run.out.find("railconsole: standard output can no longer be written (the program "
+                           "reading it, such as tee, has ended); railconsole ends and sends "
+                           "nothing more.\r\nrc=1"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(device.raw(), "IDN\r") << "KZT U01 was not sent";
+}
+
+} // namespace
+
+namespace {
+
+// The program's own terminal, under any of its names, is no device: opening it would write the
+// commands onto the screen. It is refused as any port that fails to open; the simulator's
+// pseudo-terminal still opens.
+TEST(ConsolePortChoice, TheProgramsOwnTerminalIsNoPort) {
+    PtySimulator device(answers({{"IDN", identification}}));
+    rail::test::ConsoleOptions options;
+    options.on_terminal = true;
+    ConsoleProcess console(options);
+    for (const std::string& name : {std::string("/dev/tty"), console.terminal_name()}) {
+        ASSERT_TRUE(console.wait_for_next("Select port number: ")) << console.out();
+        console.type(name + "\r");
+        ASSERT_TRUE(console.wait_for_next("Invalid port name!\r\nrailconsole: Cannot open '" +
+                                          name + "': it is this program's own terminal"))
+            << console.out();
+    }
+    ASSERT_TRUE(console.wait_for_next("Select port number: ")) << console.out();
+    console.type(device.port_name() + "\r");
+    ASSERT_TRUE(console.wait_for_next("Press Ctrl+C to exit.")) << console.out();
+    console.interrupt();
+    const Outcome run = console.finish();
+
+    EXPECT_EQ(device.raw(), "IDN\r");
+    EXPECT_EQ(run.status, 0);
+}
+
+} // namespace
+
+namespace {
+
+// An answer still arriving when the time limit passed is printed as it came, and standard error
+// says that it ended without its CR; the identification too.
+TEST(ConsoleCommandLoop, NamesAnAnswerCutByTheTimeLimit) {
+    PtySimulator device(answers({{"IDN", Reply{"KZT 10 4 u", 0ms, false}},
+                                 {"KZT U01", Reply{"0", 0ms, false}},
+                                 {"KZT U02", Reply{"2.5\r", 0ms, false}}}));
+    const Outcome run = run_console(device.port_name() + "\nKZT U01\nKZT U02\n");
+
+    EXPECT_NE(run.out.find("\nConnected to: KZT 10 4 u\n"), std::string::npos) << run.out;
+    EXPECT_EQ(loop_output(run.out), "> 0\n> 2.5\n> \n");
+    EXPECT_EQ(run.err, "railconsole: the identification ended at the 0.3 s time limit without its "
+                       "CR and may be incomplete.\n"
+                       "railconsole: this answer ended at the 0.3 s time limit without its CR and "
+                       "may be incomplete.\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+} // namespace
