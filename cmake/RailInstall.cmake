@@ -73,6 +73,17 @@ if(rail_development_at EQUAL -1)
                         "is its text before that heading.")
 endif()
 string(SUBSTRING "${rail_readme}" 0 ${rail_development_at} rail_readme)
+# Its section on the source tree's two commands (scripts/demo, scripts/test) is left out too:
+# the packages carry no scripts/.
+string(FIND "${rail_readme}" "\n## Try it, test it\n" rail_commands_at)
+if(NOT rail_commands_at EQUAL -1)
+    string(SUBSTRING "${rail_readme}" 0 ${rail_commands_at} rail_readme_before)
+    math(EXPR rail_after_heading "${rail_commands_at} + 1")
+    string(SUBSTRING "${rail_readme}" ${rail_after_heading} -1 rail_readme_after)
+    string(FIND "${rail_readme_after}" "\n## " rail_next_at)
+    string(SUBSTRING "${rail_readme_after}" ${rail_next_at} -1 rail_readme_after)
+    set(rail_readme "${rail_readme_before}${rail_readme_after}")
+endif()
 string(REGEX REPLACE "!\\[([^]]*)\\]\\([^)]*\\)" "(Picture: \\1)" rail_readme "${rail_readme}")
 set(rail_user_readme ${rail_generated}/doc/README.md)
 file(WRITE ${rail_user_readme}.new "${rail_readme}

@@ -185,6 +185,18 @@ void name_late_answer() {
            " arrived after the previous exchange ended.");
 }
 
+// A command shown as <Timeout> over the network may be waiting in a server that has stopped
+// reading (or on a slow network), which passes it on when it resumes: said on standard error,
+// since it cannot be taken back.
+void warn_of_late_delivery(const std::string& command, const std::string& answer) {
+    if (rail::console::format_answer(answer) != "<Timeout>")
+        return;
+    const std::string shown = command.size() > 200 ? command.substr(0, 200) + "..." : command;
+    report("the command \"" + shown + "\" got no answer in time from " + port.port_name() +
+           ": over the network it may still reach the device later (a server that has stopped "
+           "reading passes it on when it resumes), and it cannot be taken back.");
+}
+
 // An answer without its CR ended at the time limit: its rest may have come too late. It is
 // printed as it came, and said so on standard error.
 void name_cut_answer(const std::string& answer, const std::string& what) {
@@ -227,6 +239,8 @@ LoopEnd command_loop(LineReader& input, InterruptPipe& interrupt) {
             const std::string answer = port.query(command);
             say(rail::console::format_answer(answer));
             name_late_answer();
+            if (answer.find('\r') == std::string::npos && port.is_network())
+                warn_of_late_delivery(command, answer);
             name_cut_answer(answer, "this answer");
         } catch (const rail::InterruptedError&) {
             end_prompt_line();
@@ -285,6 +299,8 @@ int run() {
     name_cut_answer(IDN, "the identification");
     const LoopEnd end = command_loop(input, *interrupt);
     port.close();
+    if (!port.undelivered().empty())
+        report(port.undelivered());
     return end == LoopEnd::ByUser ? 0 : exit_failure;
 }
 

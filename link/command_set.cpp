@@ -35,16 +35,13 @@ std::string_view drop_plus(std::string_view word) {
     return word.size() > 1 && word.front() == '+' && word[1] != '-' ? word.substr(1) : word;
 }
 
-double parse_real(std::string_view word, const char* what, bool finite_only) {
+double parse_real(std::string_view word, const char* what) {
     const std::string_view digits = drop_plus(word);
     double value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size())
         throw IdentificationError(std::string("the ") + what + " \"" + std::string(word) +
                                   "\" is not a number");
-    if (finite_only && !std::isfinite(value))
-        throw IdentificationError(std::string("the ") + what + " \"" + std::string(word) +
-                                  "\" is not a finite number");
     return value;
 }
 
@@ -82,9 +79,7 @@ std::string_view first_word(std::string_view text) {
     return text.substr(0, end);
 }
 
-namespace {
-
-Identification identification_from(std::string_view answer, bool finite_only) {
+Identification read_identification(std::string_view answer) {
     const std::string_view line = trim(answer);
     const auto words = split_words(line);
     if (words.size() < 3)
@@ -92,20 +87,10 @@ Identification identification_from(std::string_view answer, bool finite_only) {
                                   "\" has fewer than three words");
     Identification id;
     id.identifier = std::string(words.front());
-    id.full_scale = parse_real(words[words.size() - 3], "full-scale voltage", finite_only);
+    id.full_scale = parse_real(words[words.size() - 3], "full-scale voltage");
     id.channels = parse_whole(words[words.size() - 2], "channel count");
     id.unipolar = line.back() == 'u';
     return id;
-}
-
-} // namespace
-
-Identification parse_identification(std::string_view answer) {
-    return identification_from(answer, true);
-}
-
-Identification read_identification(std::string_view answer) {
-    return identification_from(answer, false);
 }
 
 double round_significant(double value) {

@@ -33,12 +33,10 @@ std::string_view trim(std::string_view text);
 // First white-space-separated word; empty when the text holds no word.
 std::string_view first_word(std::string_view text);
 
-// Parses an identification answer (raw or trimmed). Throws IdentificationError when it has
-// fewer than three words, or the full scale or channel count is not a finite number.
-Identification parse_identification(std::string_view answer);
-
-// As parse_identification, but a full scale of "inf" or "nan" is returned as it stands, for
-// a caller that tells the user why such a device is not supported.
+// Reads an identification answer (raw or trimmed). Throws IdentificationError when it has
+// fewer than three words, or the full scale is not a number or the channel count not a whole
+// number. A full scale of "inf" or "nan" is returned as it stands, for a caller that tells the
+// user why such a device is not supported.
 Identification read_identification(std::string_view answer);
 
 // Rounds to six significant digits: a correct decimal rounding of the binary value, ties to

@@ -53,6 +53,11 @@ class Connection {
     // Received bytes not yet read, counted without taking them.
     virtual std::size_t bytes_waiting() = 0;
 
+    // Called just before the connection is released: makes the close drop what was written but
+    // has not reached the other side, rather than let the system deliver it later, and returns
+    // how many bytes that is. A local port has nothing in flight that could arrive late.
+    virtual std::size_t drop_unacknowledged() noexcept { return 0; }
+
     // Ends an exchange that the cancel descriptor or a signal cut short.
     [[noreturn]] void throw_interrupted() const {
         throw InterruptedError("The exchange on " + name_ + " was interrupted.");

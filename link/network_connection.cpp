@@ -267,6 +267,10 @@ bool NetworkConnection::read_byte(char& byte, int cancel_fd) {
     return false;
 }
 
+std::size_t NetworkConnection::drop_unacknowledged() noexcept {
+    return socket_ >= 0 ? drop_unacknowledged_at_close(socket_) : 0;
+}
+
 bool NetworkConnection::device_gone() {
     SigpipeBlock block;
     loop_.run_pending();                // takes what arrived into the buffer, and learns of a close

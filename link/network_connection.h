@@ -49,6 +49,7 @@ class NetworkConnection final : public Connection {
     bool read_byte(char& byte, int cancel_fd) override;
     bool device_gone() override;
     std::size_t bytes_waiting() override;
+    std::size_t drop_unacknowledged() noexcept override;
 
   private:
     void set_line(long baudrate, int cancel_fd, Clock::time_point deadline);

@@ -135,8 +135,16 @@ void fail_turned_away(const std::string& opening, const std::string& typed_host,
     if (said.find("in use") != std::string::npos)
         fail_open(opening, OpenError::Reason::Busy,
                   "the server turned this client away (\"" + said +
-                      "\"). ser2net serves a port to one client at a time and another client "
-                      "holds it: close that connection and try again.");
+                      "\"). ser2net serves a port to one client at a time and still holds a "
+                      "connection to it: another program's, or this computer's own earlier one "
+                      "if a network outage cut it off. ser2net frees a connection whose client "
+                      "is gone only when the system on " +
+                      host +
+                      " gives up on it: within seconds where it probes its clients (the "
+                      "keepalive settings of the README's ser2net recipe), otherwise after about "
+                      "two hours. Close the other program if one is connected, else wait and try "
+                      "again; on " +
+                      host + ", \"ss -tn state established\" shows who is connected.");
     if (!said.empty())
         fail_open(opening, OpenError::Reason::Other,
                   "the server closed the connection at once, saying \"" + said +
@@ -144,10 +152,15 @@ void fail_turned_away(const std::string& opening, const std::string& typed_host,
     // Closed before it said anything we could read (over telnet, while the options were
     // still being agreed): either cause is possible.
     fail_open(opening, OpenError::Reason::Other,
-              "the server closed the connection at once. ser2net does so when another client "
-              "holds the port (it serves one client at a time) or when it cannot open the "
-              "device on " +
-                  host + ": close the other connection or check the device, and try again.");
+              "the server closed the connection at once. ser2net does so when it still holds a "
+              "connection to the port (it serves one client at a time: another program's, or "
+              "this computer's own earlier one if a network outage cut it off) or when it "
+              "cannot open the device on " +
+                  host + ". A connection whose client is gone is freed only when the system on " +
+                  host +
+                  " gives up on it: within seconds where it probes its clients (the keepalive "
+                  "settings of the README's ser2net recipe), otherwise after about two hours. "
+                  "Close the other program or check the device, and try again.");
 }
 
 void fail_connect(const std::string& opening, const NetworkAddress& address,

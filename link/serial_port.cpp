@@ -97,7 +97,11 @@ void SerialPort::open(const std::string& address, long baudrate, double read_tim
     } else {
         candidate = detail::open_tty_connection(address, baudrate, read_timeout, port.get());
     }
-    port = std::move(candidate); // releases (and so closes) the connection held before
+    release(std::exchange(port, std::move(candidate)));
+}
+
+bool SerialPort::is_network() const {
+    return port && detail::has_scheme(port->name());
 }
 
 bool SerialPort::device_lost() {
@@ -105,7 +109,37 @@ bool SerialPort::device_lost() {
 }
 
 void SerialPort::close() noexcept {
-    port.reset();
+    release(std::move(port));
+}
+
+void SerialPort::release(std::unique_ptr<Connection> held) noexcept {
+    if (!held)
+        return;
+    undelivered_.clear();
+    const std::size_t dropped = held->drop_unacknowledged();
+    const std::string name = held->name();
+    held.reset();
+    if (dropped == 0)
+        return;
+    try {
+        const std::string command = last_line_.substr(0, last_line_.size() - 1); // no CR
+        std::string what = dropped < last_line_.size()
+                               ? "the last " + std::to_string(dropped) + " bytes of the command "
+                               : std::string("the command ");
+        if (command.size() > 200)
+            what += "\"" + command.substr(0, 200) + "...\" (a command of " +
+                    std::to_string(command.size()) + " bytes)";
+        else
+            what += "\"" + command + "\"";
+        if (dropped > last_line_.size())
+            what +=
+                " and " + std::to_string(dropped - last_line_.size()) + " bytes written before it";
+        undelivered_ = "closing the connection to " + name + " dropped " + what +
+                       ": the network had not delivered it to the server, so it was not "
+                       "delivered and will not reach the device later.";
+    } catch (...) {
+        undelivered_.clear(); // out of memory: the close itself went as it should
+    }
 }
 
 std::string SerialPort::query(std::string_view command) {
@@ -130,6 +164,7 @@ std::string SerialPort::query(std::string_view command) {
     late_bytes_ = conn.bytes_waiting();
     std::string line(command);
     line += '\r';
+    last_line_ = line;
     conn.write(line, write_time_limit(line.size(), conn.baudrate()), cancel_fd_);
     const auto write_time = Clock::now();
 
@@ -137,6 +172,17 @@ std::string SerialPort::query(std::string_view command) {
         return read_answer(conn, write_time);
     } catch (LinkError& failure) {
         failure.set_command_sent(); // the caller must not take the command for unsent
+        throw;
+    }
+}
+
+std::string SerialPort::read_next_answer() {
+    if (!port)
+        throw NotOpenError("No serial port is open. Connect to a port before reading answers.");
+    try {
+        return read_answer(*port, Clock::now());
+    } catch (LinkError& failure) {
+        failure.set_command_sent();
         throw;
     }
 }

@@ -36,8 +36,15 @@ class SerialPort {
     void open(const std::string& address, long baudrate = default_baudrate,
               double read_timeout = default_timeout);
 
-    // Releases the held connection, if any. Never fails.
+    // Releases the held connection, if any. Never fails. Over the network, what was written
+    // and has not reached the server is dropped with it (see undelivered()), never delivered
+    // later.
     void close() noexcept;
+
+    // What the last release of a connection (close, or an open that replaced it) dropped of
+    // the written commands because the network had not delivered it, as a sentence for the
+    // user; empty when it dropped nothing.
+    const std::string& undelivered() const noexcept { return undelivered_; }
 
     // Writes `command` and a CR, then reads the answer one byte at a time until a CR
     // arrives or more than `timeout` seconds have passed since the write. The answer is
@@ -56,7 +63,15 @@ class SerialPort {
     // of an earlier exchange, which that answer then began with. 0 before any query.
     std::size_t late_bytes() const noexcept { return late_bytes_; }
 
+    // Reads one more answer without writing anything, as query() reads its answer: until a CR,
+    // or until more than `timeout` seconds have passed since this call. For a caller whose
+    // query() answer was only late bytes, to read on to the answer to its own command. Its
+    // failures count as failures of that command after it was sent (LinkError::command_sent()).
+    std::string read_next_answer();
+
     bool is_open() const noexcept { return port != nullptr; }
+    // True when the open port is a device on another machine (a network address).
+    bool is_network() const;
     // Name of the open port, empty when nothing is open.
     std::string port_name() const { return port ? port->name() : std::string(); }
 
@@ -82,10 +97,14 @@ class SerialPort {
 
     // Steps 3 to 7 of an exchange: the answer, read one byte at a time after the write.
     std::string read_answer(Connection& conn, Clock::time_point write_time) const;
+    // Releases `held`, noting in undelivered_ what its close dropped.
+    void release(std::unique_ptr<Connection> held) noexcept;
 
     std::unique_ptr<Connection> port; // empty when nothing is open
     int cancel_fd_ = -1;
     std::size_t late_bytes_ = 0;
+    std::string last_line_; // the last command written, with its CR
+    std::string undelivered_;
 };
 
 namespace detail {

@@ -36,6 +36,8 @@ class DeviceConnection {
     ConnectOutcome connect(const std::string& port_name, const QString& baudrate_text);
     // Releases the port.
     void close() noexcept { port.close(); }
+    // What the last close dropped of the written set-points, for the user; empty when nothing.
+    const std::string& undelivered() const noexcept { return port.undelivered(); }
 
     rail::SerialPort port;
     std::string IDN; // trimmed identification answer of the last attempt

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ class PanelSession {
     enum class State {
         Disconnected,
         Connected,
+        NotAnswering,   // a set-point got no answer; until one is acknowledged
         DeviceLost,     // the device went away; until Disconnect
         SendingStopped, // a command did not go out whole; until Disconnect
     };
@@ -48,9 +50,15 @@ class PanelSession {
     const std::optional<Refusal>& refusal() const { return refusal_; }
     // The last set-point attempted on each channel, and how it went.
     const SentSetpoint& last_sent(int index) const { return poller_.last_sent(index); }
-    // The failure of a channel's last set-point on this connection; none once one went out.
+    // Why a channel's last set-point on this connection may not be what the device holds: it
+    // failed or was not acknowledged. None once one is acknowledged, and after Disconnect.
     const std::optional<SendFailure>& send_failure(int index) const {
         return send_failures_[index];
+    }
+    // Since when the device has not answered (State::NotAnswering): the time the first set-point
+    // that got no answer was sent.
+    std::chrono::system_clock::time_point not_answering_since() const {
+        return not_answering_since_;
     }
 
     std::vector<std::string> list_ports() const { return connection_.port.list_ports(); }
@@ -60,6 +68,8 @@ class PanelSession {
 
   private:
     void note_failure(const SendFailure& failure);
+    // How the device answered the set-point of channel `index`.
+    void note_answer(int index);
     // The first trouble stays until Disconnect.
     void enter_trouble(State trouble);
     void note_device_lost();
@@ -71,4 +81,5 @@ class PanelSession {
     std::optional<Refusal> refusal_;
     std::array<std::optional<SendFailure>, channel_count> send_failures_{};
     bool device_lost_reported_ = false;
+    std::chrono::system_clock::time_point not_answering_since_{};
 };

@@ -9,6 +9,7 @@
 #include <command_set.h>
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -43,6 +45,12 @@ class BusyCursor {
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+QString time_of_day(std::chrono::system_clock::time_point time) {
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(since_epoch.count()).toString("HH:mm:ss");
+}
 
 QString channel_name(int index) {
     return "Ch" + QString::number(index + 1);
@@ -305,6 +313,12 @@ void PanelWindow::show_state() {
         break;
     case PanelSession::State::Connected:
         show_status(IDN, {}, "color: green");
+        break;
+    case PanelSession::State::NotAnswering:
+        show_status(IDN,
+                    "has not answered since " + time_of_day(session_.not_answering_since()) +
+                        ": set-points may be applied late or not at all",
+                    "color: red");
         break;
     case PanelSession::State::DeviceLost:
         show_status(IDN, "device lost: press Disconnect, then Connect", "color: red");

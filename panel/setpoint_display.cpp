@@ -25,13 +25,20 @@ QString setpoint_text(double volts, int decimals) {
 }
 
 QString remembered_setpoint_note(double volts, int decimals, Delivery delivery) {
-    if (volts == 0 && delivery == Delivery::Sent)
+    if (volts == 0 && (delivery == Delivery::Acknowledged || delivery == Delivery::None))
         return {};
     const QString value = setpoint_text(volts, decimals) + " V";
     QString note;
     switch (delivery) {
-    case Delivery::Sent:
-        note = "Last set-point sent: " + value + " (its answer was not checked). ";
+    case Delivery::None:
+    case Delivery::Acknowledged:
+        note = "Last set-point sent: " + value + " (acknowledged). ";
+        break;
+    case Delivery::Unanswered:
+        note = "Last set-point sent: " + value + " (no answer came). ";
+        break;
+    case Delivery::OtherAnswer:
+        note = "Last set-point sent: " + value + " (not acknowledged). ";
         break;
     case Delivery::SentUnconfirmed:
         note = "Last set-point sent: " + value + " (its answer failed). ";
@@ -44,8 +51,7 @@ QString remembered_setpoint_note(double volts, int decimals, Delivery delivery) 
     const bool may_hold_it = volts != 0 && delivery != Delivery::NotSent;
     note += may_hold_it ? "The device may still hold it: "
                         : "The device may still hold an earlier set-point: ";
-    note += volts != 0 ? "Disconnect sends nothing. The next Connect sends 0 V to this channel."
-                       : "Disconnect sends nothing, and the next Connect sends nothing to this "
-                         "channel until its value changes.";
+    // A set-point not acknowledged is sent again on the next connection, a 0 V too.
+    note += "Disconnect sends nothing. The next Connect sends 0 V to this channel.";
     return note;
 }

@@ -3,15 +3,19 @@
 #include <serial_port.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// How the last set-point of a channel went, for what its tooltips say once disconnected.
+// How the last set-point of a channel went.
 enum class Delivery {
-    Sent,            // the whole command went out and the exchange ended without a failure
+    None,            // nothing was sent to the channel since the program started
+    Acknowledged,    // the device answered ACK
+    Unanswered,      // the whole command went out; no answer came within the time limit
+    OtherAnswer,     // the whole command went out; the device answered something else
     SentUnconfirmed, // the whole command went out, but its answer failed
     NotSent,         // the command did not go out (whole)
 };
@@ -19,7 +23,13 @@ enum class Delivery {
 // The last set-point attempted on a channel: its rounded value, and how its send went.
 struct SentSetpoint {
     double volts = 0;
-    Delivery delivery = Delivery::Sent;
+    Delivery delivery = Delivery::None;
+    std::string command;                             // as sent, without its CR
+    std::string answer;                              // as received: empty when none came
+    std::chrono::system_clock::time_point sent_at{}; // just before the write
+    // Attempted on an earlier connection and not acknowledged: what the device holds is not
+    // known, so the first tick of a connection sends the field's value.
+    bool unknown = false;
 };
 
 // A set-point that failed on a tick.
@@ -31,9 +41,19 @@ struct SendFailure {
     bool cut = false; // the line did not go out whole: part of it may wait at the device
 };
 
+// What a channel's mark says of a set-point that went out whole but was not acknowledged
+// (Delivery::Unanswered or Delivery::OtherAnswer): what was sent, when, and what came back.
+std::string unacknowledged_message(int index, const SentSetpoint& setpoint);
+
+// An answer as text fit to quote: printable characters as they are, ACK and NAK by their names,
+// other bytes as \xHH; the CR that ends it left out.
+std::string quoted_answer(std::string_view answer);
+
 // What a tick did, for the window to show.
 struct TickReport {
-    std::vector<int> delivered;         // channels whose set-point went out without a failure
+    // Channels whose set-point went out without a failure, in order; how each was answered is
+    // in last_sent().
+    std::vector<int> delivered;
     std::optional<SendFailure> failure; // the channel at which the tick ended
 };
 
@@ -55,17 +75,21 @@ class SetpointPoller {
     TickReport refresh_voltage(const Values& values, std::string_view IDN,
                                const std::function<void()>& before_first_exchange = {});
 
-    // A connection was opened: what stopped the sending on the one before no longer holds.
-    void new_connection() { stopped = false; }
+    // A connection was opened: what stopped the sending on the one before no longer holds, and
+    // every channel whose last set-point was not acknowledged is sent again on the first tick.
+    void new_connection();
     // True once a command did not go out whole on this connection: the device may hold part of
     // it without its CR, and a next command would be read as its end.
     bool sending_stopped() const { return stopped; }
 
-    // The set-point last sent to a channel (0 V at start); a set-point that failed is not sent
-    // again until its field changes.
+    // The set-point last sent to a channel (0 V at start). On one connection a set-point that
+    // failed is not sent again until its field changes.
     const SentSetpoint& last_sent(int index) const { return last_voltage[index]; }
 
   private:
+    // Sends `last`'s command and records what came back.
+    void exchange(SentSetpoint& last);
+
     std::array<SentSetpoint, channel_count> last_voltage{};
     rail::SerialPort& port;
     bool stopped = false;

@@ -72,14 +72,14 @@ TEST_P(ConsoleSilentNetwork, ASetPointThatTimedOutNeverArrivesLater) {
         const auto typed = Clock::now();
         console.type("KZSIM SET01 1.5\n");
         EXPECT_TRUE(console.wait_for("<Timeout>")) << console.out();
-        // Back after the command's 2 s: the system would send it again then.
-        while (console.running() && Clock::now() < typed + 2500ms)
+        // Back after the command's 3.5 s: the system would send it again then.
+        while (console.running() && Clock::now() < typed + 4s)
             std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_until(typed + 2500ms);
+        std::this_thread::sleep_until(typed + 4s);
         set_loopback(true);
         const Outcome run = console.finish(20s);
         const double took = seconds_since(typed);
-        std::this_thread::sleep_until(typed + 9s); // past the retransmissions of 3 s and 6 s
+        std::this_thread::sleep_until(typed + 10s); // past the retransmissions of 6 s
         std::printf("[ measured ] railconsole (%s) ended %.2f s after a command on a silent "
                     "network\n",
                     GetParam() == Form::Raw ? "raw" : "RFC 2217", took);
@@ -87,6 +87,32 @@ TEST_P(ConsoleSilentNetwork, ASetPointThatTimedOutNeverArrivesLater) {
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(contains(run.err, "Lost the device on " + address)) << run.err;
         EXPECT_EQ(device.raw(), "IDN\r") << "the set-point reached the device late";
+    });
+}
+
+TEST_P(ConsoleSilentNetwork, ACommandInFlightAtCtrlCIsDroppedAndSaidSo) {
+    IN_OWN_NETWORK({
+        PtySimulator device;
+        Ser2netServer server(device.port_name());
+        ConsoleProcess console;
+        ASSERT_TRUE(console.wait_for("Select port number: "));
+        console.type(server.address(GetParam()) + "\n");
+        ASSERT_TRUE(console.wait_for(greeting_end + "> ")) << console.out();
+        set_loopback(false);
+        const auto typed = Clock::now();
+        console.type("KZSIM SET01 1.5\n");
+        EXPECT_TRUE(console.wait_for("<Timeout>")) << console.out();
+        console.signal(SIGINT);
+        const Outcome run = console.finish(10s);
+        // Back well within the 2 s in which the system would still send it after the close.
+        std::this_thread::sleep_until(typed + 800ms);
+        set_loopback(true);
+        std::this_thread::sleep_until(typed + 4s);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, "may still reach the device later")) << run.err;
+        EXPECT_TRUE(contains(run.err, "dropped the command \"KZSIM SET01 1.5\"")) << run.err;
+        EXPECT_TRUE(contains(run.err, "not delivered")) << run.err;
+        EXPECT_EQ(device.raw(), "IDN\r") << "the closed connection's command reached the device";
     });
 }
 

@@ -17,7 +17,7 @@ namespace {
 using rail::Identification;
 using rail::IdentificationError;
 
-// ---------------------------------------------------------------- parse_identification
+// ---------------------------------------------------------------- read_identification
 
 struct IdentificationCase {
     const char* answer;
@@ -27,7 +27,7 @@ struct IdentificationCase {
     bool unipolar;
 };
 
-TEST(ParseIdentification, ReadsValidAnswers) {
+TEST(ReadIdentification, ReadsValidAnswers) {
     const IdentificationCase cases[] = {
         {"KZSIM 500 16 b\r", "KZSIM", 500, 16, false},        // raw, with its CR
         {"KZSIM 500 16 b", "KZSIM", 500, 16, false},          // already trimmed
@@ -42,7 +42,7 @@ TEST(ParseIdentification, ReadsValidAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(rail::sim::escape_bytes(c.answer));
-        const Identification id = rail::parse_identification(c.answer);
+        const Identification id = rail::read_identification(c.answer);
         EXPECT_EQ(id.identifier, c.identifier);
         EXPECT_EQ(id.full_scale, c.full_scale);
         EXPECT_EQ(id.channels, c.channels);
@@ -55,7 +55,7 @@ struct BadIdentificationCase {
     const char* message_part; // the error message must hold this
 };
 
-TEST(ParseIdentification, RejectsBadAnswersWithClearErrors) {
+TEST(ReadIdentification, RejectsBadAnswersWithClearErrors) {
     const BadIdentificationCase cases[] = {
         {"", "fewer than three words"},
         {"\r", "fewer than three words"},
@@ -72,16 +72,12 @@ TEST(ParseIdentification, RejectsBadAnswersWithClearErrors) {
         {"KZ 500 x16 b\r", "\"x16\" is not a whole number"},
         {"KZ 500 16.5 b\r", "\"16.5\" is not a whole number"},
         {"KZ 500 99999999999999999999 b\r", "is not a whole number"},
-        {"KZ inf 16 b\r", "\"inf\" is not a finite number"},
-        {"KZ -inf 16 b\r", "\"-inf\" is not a finite number"},
-        {"KZ +infinity 16 b\r", "\"+infinity\" is not a finite number"},
-        {"KZ nan 16 b\r", "\"nan\" is not a finite number"},
-        {"KZ 1e999 16 b\r", "\"1e999\""}, // out of range: not a (finite) number
+        {"KZ 1e999 16 b\r", "\"1e999\" is not a number"}, // out of range
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(rail::sim::escape_bytes(c.answer));
         try {
-            rail::parse_identification(c.answer);
+            rail::read_identification(c.answer);
             ADD_FAILURE() << "no error";
         } catch (const IdentificationError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos)
@@ -90,14 +86,15 @@ TEST(ParseIdentification, RejectsBadAnswersWithClearErrors) {
     }
 }
 
-TEST(ReadIdentification, PassesNonFiniteFullScalesOnButStillRejectsMalformedAnswers) {
+TEST(ReadIdentification, PassesNonFiniteFullScalesOnAsTheyStand) {
     // The panel tells the user why such a device is not supported, so the value must reach it.
-    EXPECT_TRUE(std::isinf(rail::read_identification("KZ inf 16 b\r").full_scale));
-    EXPECT_TRUE(std::isnan(rail::read_identification("KZ nan 16 u\r").full_scale));
-    EXPECT_EQ(rail::read_identification("KZ 500 16 u\r").full_scale, 500);
-    EXPECT_THROW(rail::read_identification("KZ 500\r"), IdentificationError);
-    EXPECT_THROW(rail::read_identification("KZ abc 16 b\r"), IdentificationError);
-    EXPECT_THROW(rail::read_identification("KZ 500 x16 b\r"), IdentificationError);
+    EXPECT_EQ(rail::read_identification("KZ inf 16 b\r").full_scale, INFINITY);
+    EXPECT_EQ(rail::read_identification("KZ -inf 16 b\r").full_scale, -INFINITY);
+    EXPECT_EQ(rail::read_identification("KZ +infinity 16 b\r").full_scale, INFINITY);
+    const Identification id = rail::read_identification("KZ nan 16 u\r");
+    EXPECT_TRUE(std::isnan(id.full_scale));
+    EXPECT_EQ(id.channels, 16);
+    EXPECT_TRUE(id.unipolar);
 }
 
 // ---------------------------------------------------------------- round_significant
@@ -254,10 +251,10 @@ TEST_F(CommaLocale, NumberTextIgnoresTheLocale) {
     }
     EXPECT_EQ(rail::round_significant(0.1 + 0.2), 0.3);
     EXPECT_EQ(rail::round_significant(123456.5), 123456);
-    const Identification id = rail::parse_identification("KZ 60.5 8 u\r");
+    const Identification id = rail::read_identification("KZ 60.5 8 u\r");
     EXPECT_EQ(id.full_scale, 60.5);
     EXPECT_EQ(id.channels, 8);
-    EXPECT_THROW(rail::parse_identification("KZ 60,5 8 u\r"), IdentificationError);
+    EXPECT_THROW(rail::read_identification("KZ 60,5 8 u\r"), IdentificationError);
     // The simulator's own texts do not follow the locale either.
     rail::sim::DeviceConfig config;
     config.full_scale = 60.5;

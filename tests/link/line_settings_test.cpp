@@ -1,5 +1,6 @@
 // The line settings that open() leaves on the port, read back through the kernel's
 // termios2 interface (its header clashes with <termios.h>, so this check lives alone).
+#include "link_test_support.h"
 #include "pty_simulator.h"
 #include "ser2net_server.h"
 #include "serial_port.h"
@@ -8,7 +9,6 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -101,16 +101,11 @@ TEST(LineSettings, DescriptorIsCloseOnExec) {
     PtySimulator sim([](const std::string&) { return Reply{"OK\r"}; });
     SerialPort port;
     port.open(sim.port_name());
-    int checked = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) != sim.port_name())
-            continue;
-        const int fd = std::stoi(entry.path().filename().string());
+    const std::vector<int> on_port = rail::test::open_descriptors(
+        [&](const std::string& target) { return target == sim.port_name(); });
+    for (const int fd : on_port)
         EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
-        ++checked;
-    }
-    EXPECT_EQ(checked, 2); // ours and the simulator's keep-alive
+    EXPECT_EQ(on_port.size(), 2u); // ours and the simulator's keep-alive
 }
 
 } // namespace

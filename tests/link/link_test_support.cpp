@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <vector>
 
@@ -21,15 +23,30 @@ OpenError open_error_of(const std::function<void()>& body) {
     return OpenError(OpenError::Reason::Other, "");
 }
 
-int descriptors_on(const std::string& path) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code link_error;
-        if (std::filesystem::read_symlink(entry.path(), link_error) == path)
-            ++count;
+std::vector<int> open_descriptors(const std::function<bool(const std::string&)>& matches) {
+    std::vector<int> found;
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr)
+        return found;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd == dirfd(listing))
+            continue;
+        std::error_code error;
+        const std::string target =
+            std::filesystem::read_symlink(std::string("/proc/self/fd/") + entry->d_name, error);
+        if (!matches || matches(target))
+            found.push_back(fd);
     }
-    return count;
+    closedir(listing);
+    return found;
+}
+
+int descriptors_on(const std::string& path) {
+    return static_cast<int>(
+        open_descriptors([&](const std::string& target) { return target == path; }).size());
 }
 
 sim::PtySimulator::Responder timing_device(std::span<const TimingCase> cases) {

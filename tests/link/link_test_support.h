@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace rail::test {
 
@@ -19,6 +20,11 @@ sim::PtySimulator::Responder echo_ok();
 
 // Runs `body` and returns the OpenError it throws (fails the test when it throws none).
 OpenError open_error_of(const std::function<void()>& body);
+
+// This process's open descriptors whose target, as /proc/self/fd shows it (a path, or
+// "socket:[INODE]" and the like), `matches`; all of them without `matches`. The descriptor of
+// the listing itself is left out.
+std::vector<int> open_descriptors(const std::function<bool(const std::string&)>& matches = {});
 
 // How many of this process's descriptors are open on `path`.
 int descriptors_on(const std::string& path);

@@ -34,6 +34,7 @@ using rail::detail::look_up_host;
 using rail::detail::lookup_thread_limit;
 using rail::detail::LookupResult;
 using rail::test::contains;
+using rail::test::open_descriptors;
 using rail::test::open_error_of;
 using rail::test::seconds_since;
 using Clock = std::chrono::steady_clock;
@@ -80,7 +81,7 @@ int threads() {
 }
 
 int descriptors() {
-    return entries_in("/proc/self/fd");
+    return static_cast<int>(open_descriptors().size());
 }
 
 // Makes the resolver hang again (for a test after one that released it).

@@ -104,10 +104,12 @@ TEST_P(OverNetwork, ReturnsAtTheCrOrAfterTheTimeLimit) {
         {"silent", {""}, "", 0.3, 0.55},
         // An answer without CR, returned once more than 0.3 s have passed.
         {"unterminated", {"OK"}, "OK", 0.3, 0.55},
-        // A byte before the limit: one more read waits its full 0.3 s (about 0.5 s in all).
-        {"byte before limit", {"X", 200ms}, "X", 0.45, 0.8},
-        // A CR a little before the limit ends the exchange at once.
-        {"late CR", {"LATE\r", 200ms}, "LATE\r", 0.2, 0.3},
+        // A byte before the limit: one more read waits its full 0.3 s (about 0.4 s in all). It
+        // is sent at 0.1 s, so that on a loaded machine ser2net still brings it before 0.3 s.
+        {"byte before limit", {"X", 100ms}, "X", 0.35, 0.8},
+        // A CR inside the limit ends the exchange at once, while the read waits for it (sent at
+        // 0.1 s, so that on a loaded machine ser2net still brings it before 0.3 s).
+        {"late CR", {"LATE\r", 100ms}, "LATE\r", 0.1, 0.3},
     };
     PtySimulator sim(timing_device(cases));
     Ser2netServer server(sim.port_name());
@@ -732,15 +734,9 @@ TEST(NetworkOpen, OpensAndClosesOfBothKindsInAnyOrder) {
 
 // How many sockets this process has open.
 int open_sockets() {
-    int sockets = 0;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char link[64] = "";
-        const std::string path = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-        if (n > 0 && std::string(link, static_cast<std::size_t>(n)).rfind("socket:", 0) == 0)
-            ++sockets;
-    }
-    return sockets;
+    return static_cast<int>(rail::test::open_descriptors([](const std::string& target) {
+                                return target.rfind("socket:", 0) == 0;
+                            }).size());
 }
 
 TEST_P(OverNetwork, CloseAfterAWriteTimeOutClosesTheSocketAndFreesTheServer) {

@@ -83,12 +83,59 @@ TEST_P(SilentNetwork, ACommandThatDidNotGetThroughIsNeverDeliveredLater) {
         set_loopback(false);
         const auto written = Clock::now();
         EXPECT_EQ(port.query("LATE"), ""); // no answer within the time limit
-        // The network comes back after the command's 2 s; the system would send it again then.
-        std::this_thread::sleep_until(written + 2500ms);
+        // The network comes back after the command's 3.5 s; the system would send it again then.
+        std::this_thread::sleep_until(written + 4s);
         set_loopback(true);
-        std::this_thread::sleep_until(written + 9s); // past the retransmissions of 3 s and 6 s
+        std::this_thread::sleep_until(written + 10s); // past the retransmissions of 6 s
         EXPECT_EQ(device.lines(), std::vector<std::string>{"A"}) << "the command came late";
         EXPECT_TRUE(port.device_lost());
+    });
+}
+
+TEST_P(SilentNetwork, ACommandInFlightWhenTheConnectionClosesIsDroppedAndSaidSo) {
+    IN_OWN_NETWORK({
+        PtySimulator device(echo_ok());
+        Ser2netServer server(device.port_name());
+        SerialPort port;
+        port.open(server.address(GetParam()));
+        EXPECT_EQ(port.query("A"), "A-OK\r");
+        port.close(); // everything delivered: nothing dropped, nothing said
+        EXPECT_EQ(port.undelivered(), "");
+        port.open(server.address(GetParam()));
+        EXPECT_EQ(port.query("B"), "B-OK\r");
+        set_loopback(false);
+        const auto written = Clock::now();
+        EXPECT_EQ(port.query("DROPPED"), "");
+        port.close();
+        // Back well within the 2 s in which the system would still send it after the close.
+        std::this_thread::sleep_until(written + 800ms);
+        set_loopback(true);
+        std::this_thread::sleep_until(written + 4s);
+        EXPECT_EQ(device.lines(), (std::vector<std::string>{"A", "B"}))
+            << "the closed connection's command reached the device";
+        EXPECT_TRUE(contains(port.undelivered(), "dropped the command \"DROPPED\""))
+            << port.undelivered();
+        EXPECT_TRUE(contains(port.undelivered(), "not delivered")) << port.undelivered();
+    });
+}
+
+TEST_P(SilentNetwork, AnOutageOfASecondAndAHalfIsNoLoss) {
+    IN_OWN_NETWORK({
+        PtySimulator device(echo_ok());
+        Ser2netServer server(device.port_name());
+        SerialPort port;
+        port.open(server.address(GetParam()));
+        EXPECT_EQ(port.query("A"), "A-OK\r");
+        // Idle probes go out a second after the last answer and every second after: the
+        // outage swallows at least one of them.
+        const auto answered = Clock::now();
+        std::this_thread::sleep_until(answered + 1200ms);
+        set_loopback(false);
+        std::this_thread::sleep_until(answered + 2700ms);
+        set_loopback(true);
+        EXPECT_GT(seconds_until_lost(port, 5s), 100.0) << "an outage of 1.5 s ended the session";
+        EXPECT_EQ(port.query("B"), "B-OK\r");
+        EXPECT_EQ(device.lines(), (std::vector<std::string>{"A", "B"}));
     });
 }
 

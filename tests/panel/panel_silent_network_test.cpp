@@ -82,22 +82,22 @@ TEST_P(PanelSilentNetwork, TheDeviceIsShownLostWithinSecondsAndNothingArrivesLat
         const auto silent = Clock::now();
         if (c.volts != 0)
             fields_of(window)[0]->setValue(c.volts); // sent on the next tick, into the silence
-        // Back after the set-point's 2 s (it goes out on the next tick): the system would
+        // Back after the set-point's 3.5 s (it goes out on the next tick): the system would
         // send it again then. The window goes on ticking meanwhile.
         double took = 1e9;
-        // Ticks for 3 s, noting when the window tells of the loss.
+        // Ticks for 4 s, noting when the window tells of the loss.
         [[maybe_unused]] const bool never = QTest::qWaitFor(
             [&] {
                 if (took > 1e8 && status_label(window)->text().endsWith(lost_ending))
                     took = seconds_since(silent);
                 return false;
             },
-            3000);
+            4000);
         set_loopback(true);
         if (took > 1e8)
             took = seconds_until_lost(window, silent);
         QTest::qWait(static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(silent + 9s - Clock::now())
+            std::chrono::duration_cast<std::chrono::milliseconds>(silent + 10s - Clock::now())
                 .count()));
         std::printf("[ measured ] railpanel (%s) showed the device lost %.2f s after the "
                     "network went silent\n",

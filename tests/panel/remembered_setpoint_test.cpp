@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <utility>
@@ -25,12 +27,10 @@ namespace {
 // The end of the tooltip of a channel the device may still hold a set-point on.
 const QString zero_on_connect =
     " Disconnect sends nothing. The next Connect sends 0 V to this channel.";
-const QString nothing_on_connect = " Disconnect sends nothing, and the next Connect sends "
-                                   "nothing to this channel until its value changes.";
 
 QString sent(const QString& volts) {
     return "Last set-point sent: " + volts +
-           " V (its answer was not checked). The device may still hold it:" + zero_on_connect;
+           " V (acknowledged). The device may still hold it:" + zero_on_connect;
 }
 
 // What a user and a screen reader learn about channel `index` (0-based) while disconnected.
@@ -161,7 +161,8 @@ TEST(PanelRememberedSetpoint, AValueSentToAnEarlierDeviceKeepsItsDigits) {
 }
 
 // A set-point whose exchange failed: the tooltip says what is known, also for a 0 that may not
-// have arrived, which otherwise would look like a channel that is off.
+// have arrived, which otherwise would look like a channel that is off. The first tick of the
+// next connection sends it again, so that the device ends at the 0 V the field shows.
 struct FailedSend {
     double volts;
     enum Reaction { Answered, GarbledAnswer, HungUpBefore } reaction;
@@ -169,8 +170,9 @@ struct FailedSend {
 
 struct FailedCase {
     const char* name;
-    std::vector<FailedSend> sends; // to channel 3, one tick each
-    QString note;                  // its tooltip after Disconnect
+    std::vector<FailedSend> sends;            // to channel 3, one tick each
+    QString note;                             // its tooltip after Disconnect
+    std::vector<std::string> sent_on_connect; // by the first tick of the next connection
 };
 void PrintTo(const FailedCase& c, std::ostream* out) {
     *out << c.name;
@@ -202,6 +204,18 @@ TEST_P(PanelRememberedFailedSend, TellsWhatTheDeviceMayHold) {
     connect_button(window)->click();
     ASSERT_EQ(connect_button(window)->text(), "Connect");
     expect_notes(window, {{3, GetParam().note}});
+
+    // The device plugged in again (on a new port, as after a hang-up).
+    PtySimulator replugged;
+    click_connect(window, replugged);
+    ASSERT_EQ(connect_button(window)->text(), "Disconnect");
+    tick_timer(window)->stop();
+    replugged.clear();
+    window.refresh_voltage();
+    // Waited for also when none is expected, so that a line sent by mistake shows.
+    replugged.wait_for_lines(std::max<std::size_t>(GetParam().sent_on_connect.size(), 1),
+                             std::chrono::milliseconds(500));
+    EXPECT_EQ(replugged.raw(), with_crs(GetParam().sent_on_connect));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,23 +225,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {{100, FailedSend::GarbledAnswer}},
                    "Last set-point sent: 100.000 V (its answer failed). The device may still "
                    "hold it:" +
-                       zero_on_connect},
+                       zero_on_connect,
+                   {"KZSIM SET03 0.000000"}},
         FailedCase{"AnswerToZeroFailed",
                    {{100, FailedSend::Answered}, {0, FailedSend::GarbledAnswer}},
                    "Last set-point sent: 0.000 V (its answer failed). The device may still hold "
                    "an earlier set-point:" +
-                       nothing_on_connect},
+                       zero_on_connect,
+                   {"KZSIM SET03 0.000000"}},
         FailedCase{"NotSent",
                    {{100, FailedSend::Answered}, {200, FailedSend::HungUpBefore}},
                    "Last set-point 200.000 V was not sent. The device may still hold an earlier "
                    "set-point:" +
-                       zero_on_connect},
+                       zero_on_connect,
+                   {"KZSIM SET03 0.000000"}},
         FailedCase{"ZeroNotSent",
                    {{100, FailedSend::Answered}, {0, FailedSend::HungUpBefore}},
                    "Last set-point 0.000 V was not sent. The device may still hold an earlier "
                    "set-point:" +
-                       nothing_on_connect},
+                       zero_on_connect,
+                   {"KZSIM SET03 0.000000"}},
         FailedCase{"FailedThenSent",
                    {{100, FailedSend::GarbledAnswer}, {0, FailedSend::Answered}},
-                   QString()}),
+                   QString(),
+                   {}}),
     [](const auto& info) { return std::string(info.param.name); });

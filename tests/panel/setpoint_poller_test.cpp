@@ -3,6 +3,8 @@
 
 #include <setpoint_poller.h>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using rail::sim::PtySimulator;
@@ -45,7 +47,7 @@ TEST_F(BarePoller, SendsEachChangedChannelOnceAndRemembersItAcrossConnections) {
     EXPECT_FALSE(report.failure);
     EXPECT_EQ(poller.last_sent(2).volts, 150);
     EXPECT_EQ(poller.last_sent(15).volts, -0.3);
-    EXPECT_EQ(poller.last_sent(2).delivery, Delivery::Sent);
+    EXPECT_EQ(poller.last_sent(2).delivery, Delivery::Acknowledged);
     EXPECT_EQ(tick(values, 0), "");
 
     // A new connection changes nothing of what was sent: the zeros go out.
@@ -74,4 +76,56 @@ TEST_F(BarePoller, AFailedSendEndsTheTickAndIsNotRepeated) {
 
     port.open(sim.port_name());
     EXPECT_EQ(tick(values, 1), with_crs({"KZSIM SET02 2.000000"}));
+}
+
+// Only ACK and its CR, begun after the set-point was written, acknowledge it: no answer, another
+// answer, or an ACK that was waiting before the write does not. Reading on past late answers
+// keeps the answers in step with their commands.
+TEST_F(BarePoller, OnlyAnACKBegunAfterTheWriteAcknowledgesASetpoint) {
+    sim.set_responder([](const std::string& line) {
+        if (line.find(" SET01 ") != std::string::npos)
+            return rail::sim::Reply{}; // no answer
+        if (line.find(" SET02 ") != std::string::npos)
+            return rail::sim::Reply{"\x15\r"}; // NAK
+        return rail::sim::Reply{"\x06\r"};
+    });
+    SetpointPoller::Values values{};
+    values[0] = 1;
+    values[1] = 2;
+    EXPECT_EQ(tick(values, 2), with_crs({"KZSIM SET01 1.000000", "KZSIM SET02 2.000000"}));
+    EXPECT_EQ(poller.last_sent(0).delivery, Delivery::Unanswered);
+    EXPECT_EQ(poller.last_sent(0).answer, "");
+    EXPECT_EQ(poller.last_sent(0).command, "KZSIM SET01 1.000000");
+    EXPECT_EQ(poller.last_sent(1).delivery, Delivery::OtherAnswer);
+    EXPECT_EQ(poller.last_sent(1).answer, "\x15\r");
+
+    // The device answers SET01 at last, before the next set-point is written.
+    sim.send("\x06\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.unread_by_client() == 2; }, 3000));
+    values[2] = 3;
+    EXPECT_EQ(tick(values, 1), with_crs({"KZSIM SET03 3.000000"}));
+    EXPECT_EQ(poller.last_sent(2).delivery, Delivery::Acknowledged);
+    EXPECT_EQ(port.late_bytes(), 2u); // the late ACK was read past, not taken for this one's
+    EXPECT_EQ(poller.last_sent(0).delivery, Delivery::Unanswered);
+
+    // Within the connection a set-point not acknowledged is not repeated...
+    EXPECT_EQ(tick(values, 0), "");
+    // ...but on a new one, what the device holds is not known: the first tick sends it again,
+    // and only it.
+    port.close();
+    port.open(sim.port_name());
+    poller.new_connection();
+    EXPECT_EQ(tick(values, 2), with_crs({"KZSIM SET01 1.000000", "KZSIM SET02 2.000000"}));
+    EXPECT_EQ(tick(values, 0), "");
+}
+
+// A lone late byte before the write makes the answer begin before it: not its acknowledgement.
+TEST_F(BarePoller, AnAnswerBegunBeforeTheWriteAcknowledgesNothing) {
+    sim.send("\x06");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.unread_by_client() == 1; }, 3000));
+    SetpointPoller::Values values{};
+    values[0] = 1;
+    EXPECT_EQ(tick(values, 1), with_crs({"KZSIM SET01 1.000000"}));
+    EXPECT_EQ(poller.last_sent(0).delivery, Delivery::OtherAnswer);
+    EXPECT_EQ(poller.last_sent(0).answer, "\x06\x06\r");
 }
