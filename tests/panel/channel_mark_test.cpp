@@ -137,9 +137,7 @@ TEST(PanelChannelMarkLockedColumn, AMarkOnALockedChannelKeepsTheWindowsSize) {
     const WindowGeometry before = geometry_of(window);
 
     one.hang_up();
-    testing::internal::CaptureStderr();
-    window.refresh_voltage();
-    testing::internal::GetCapturedStderr();
+    quiet_tick(window);
 
     EXPECT_EQ(channel_labels(window)[8]->text(), "Ch9: not sent");
     EXPECT_EQ(geometry_of(window), before);
@@ -159,9 +157,7 @@ TEST(PanelChannelMarkToolTip, ShowsAnAnswerHoldingMarkupAsPlainText) {
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     tick_timer(window)->stop();
     fields_of(window)[2]->setValue(3);
-    testing::internal::CaptureStderr();
-    window.refresh_voltage();
-    testing::internal::GetCapturedStderr();
+    quiet_tick(window);
 
     const QString tip = channel_labels(window)[2]->toolTip();
     ASSERT_TRUE(tip.contains("\"<b>KZ</b> SET03 3.000000\"")) << tip.toStdString();

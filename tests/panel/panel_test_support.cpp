@@ -157,6 +157,22 @@ void send_and_disconnect(PanelWindow& window, const rail::sim::PtySimulator& sim
     connect_button(window)->click();
 }
 
+std::string tick(PanelWindow& window, rail::sim::PtySimulator& sim, std::size_t lines,
+                 std::chrono::milliseconds more_within) {
+    sim.clear();
+    window.refresh_voltage();
+    sim.wait_for_lines(lines);
+    if (more_within.count() > 0)
+        sim.wait_for_lines(lines + 1, more_within);
+    return sim.raw();
+}
+
+std::string quiet_tick(PanelWindow& window) {
+    testing::internal::CaptureStderr();
+    window.refresh_voltage();
+    return testing::internal::GetCapturedStderr();
+}
+
 rail::sim::PtySimulator::Responder answering(std::string answer) {
     return [answer = std::move(answer)](const std::string& line) {
         if (line == "IDN")

@@ -14,6 +14,8 @@ class QTimer;
 #include <QString>
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -79,6 +81,15 @@ void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
 // the device may still hold them. The window's timer sends nothing meanwhile.
 void send_and_disconnect(PanelWindow& window, const rail::sim::PtySimulator& sim,
                          const std::vector<std::pair<int, double>>& values);
+
+// Runs one tick of `window`, whose timer the test stopped, and returns exactly the bytes `sim`
+// received during it, once the `lines` lines the tick should send came in (a loaded machine may
+// keep the simulator from reading a line before the link's time limit). With `more_within`, a
+// line more is waited for that long, so that one sent by mistake shows.
+std::string tick(PanelWindow& window, rail::sim::PtySimulator& sim, std::size_t lines,
+                 std::chrono::milliseconds more_within = {});
+// Runs one tick of `window` and returns what it wrote to standard error.
+std::string quiet_tick(PanelWindow& window);
 
 // A device that answers IDN with `answer` (a CR is added) and everything else with ACK.
 rail::sim::PtySimulator::Responder answering(std::string answer);

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -210,12 +209,10 @@ TEST_P(PanelRememberedFailedSend, TellsWhatTheDeviceMayHold) {
     click_connect(window, replugged);
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     tick_timer(window)->stop();
-    replugged.clear();
-    window.refresh_voltage();
-    // Waited for also when none is expected, so that a line sent by mistake shows.
-    replugged.wait_for_lines(std::max<std::size_t>(GetParam().sent_on_connect.size(), 1),
-                             std::chrono::milliseconds(500));
-    EXPECT_EQ(replugged.raw(), with_crs(GetParam().sent_on_connect));
+    // A line more is waited for, so that one sent by mistake shows.
+    EXPECT_EQ(
+        tick(window, replugged, GetParam().sent_on_connect.size(), std::chrono::milliseconds(500)),
+        with_crs(GetParam().sent_on_connect));
 }
 
 INSTANTIATE_TEST_SUITE_P(
