@@ -173,6 +173,26 @@ std::string quiet_tick(PanelWindow& window) {
     return testing::internal::GetCapturedStderr();
 }
 
+GarblingDevice::GarblingDevice(Answers which, rail::sim::DeviceConfig config,
+                               rail::sim::Reply garbled)
+    : which_(which), model_(std::make_shared<rail::sim::DeviceModel>(std::move(config))),
+      garbled_(std::move(garbled)) {}
+
+rail::sim::PtySimulator::Responder GarblingDevice::responder() const {
+    return [which = which_, model = model_, garbled = garbled_,
+            left = left_](const std::string& line) {
+        rail::sim::Reply reply = model->respond(line);
+        const bool picked =
+            which == Answers::every_line || line.find(" SET03 ") != std::string::npos;
+        if (!picked)
+            return reply;
+        for (int count = left->load(); count > 0;)
+            if (left->compare_exchange_weak(count, count == every_one ? count : count - 1))
+                return garbled;
+        return reply;
+    };
+}
+
 rail::sim::PtySimulator::Responder answering(std::string answer) {
     return [answer = std::move(answer)](const std::string& line) {
         if (line == "IDN")

@@ -10,13 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <utility>
 
 using rail::sim::DeviceConfig;
-using rail::sim::DeviceModel;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
 
@@ -186,18 +183,8 @@ LabelLook failure_mark(const char* text) {
 
 class PollerFailure : public testing::TestWithParam<FailureCase> {
   protected:
-    // A correct device that reacts to the first set-point for channel 3 as the case says.
-    static PtySimulator::Responder failing_on_channel_3(Reply reply) {
-        auto model = std::make_shared<DeviceModel>();
-        auto armed = std::make_shared<std::atomic<bool>>(true);
-        return [model, armed, reply](const std::string& line) {
-            if (line.find(" SET03 ") != std::string::npos && armed->exchange(false))
-                return reply;
-            return model->respond(line);
-        };
-    }
-
     void SetUp() override {
+        device.garble(1);
         click_connect(window, sim);
         ASSERT_EQ(connect_button(window)->text(), "Disconnect");
         tick_timer(window)->stop();
@@ -220,7 +207,9 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
 
     static LabelLook plain(int channel) { return {"Ch" + std::to_string(channel), "", false}; }
 
-    PtySimulator sim{failing_on_channel_3(GetParam().reply)};
+    // A correct device that reacts to the first set-point for channel 3 as the case says.
+    GarblingDevice device{GarblingDevice::Answers::channel_3, {}, GetParam().reply};
+    PtySimulator sim{device.responder()};
     PanelWindow window;
 };
 
