@@ -2,8 +2,6 @@
 // and its columns their widths, and the cause is in the label's tooltip, shown as plain text.
 #include "panel_test_support.h"
 
-#include <device_model.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
@@ -12,13 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
-
 using rail::sim::DeviceConfig;
-using rail::sim::DeviceModel;
 using rail::sim::PtySimulator;
-using rail::sim::Reply;
 
 namespace {
 
@@ -56,23 +49,12 @@ void PrintTo(const MarkCase& c, std::ostream* out) {
 
 class PanelChannelMark : public testing::TestWithParam<MarkCase> {};
 
-// A device as configured that garbles every answer once `garbling` is set.
-PtySimulator::Responder garbling_device(const DeviceConfig& config,
-                                        std::shared_ptr<std::atomic<bool>> garbling) {
-    return [model = std::make_shared<DeviceModel>(config), garbling](const std::string& line) {
-        Reply reply = model->respond(line);
-        if (*garbling)
-            reply.bytes = "\xB5\r";
-        return reply;
-    };
-}
-
 } // namespace
 
 TEST_P(PanelChannelMark, StaysWithinItsColumnAndTheWindowKeepsItsSize) {
     const MarkCase& c = GetParam();
-    auto garbling = std::make_shared<std::atomic<bool>>(false);
-    PtySimulator sim(garbling_device(c.device, garbling));
+    GarblingDevice device(GarblingDevice::Answers::every_line, c.device);
+    PtySimulator sim(device.responder());
     PanelWindow window;
     click_connect(window, sim);
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
@@ -84,7 +66,7 @@ TEST_P(PanelChannelMark, StaysWithinItsColumnAndTheWindowKeepsItsSize) {
     if (c.device_gone)
         sim.hang_up();
     else
-        *garbling = true;
+        device.garble();
     testing::internal::CaptureStderr();
     for (int channel : c.channels) {
         fields_of(window)[channel - 1]->setValue(1);
@@ -137,9 +119,7 @@ TEST(PanelChannelMarkLockedColumn, AMarkOnALockedChannelKeepsTheWindowsSize) {
     const WindowGeometry before = geometry_of(window);
 
     one.hang_up();
-    testing::internal::CaptureStderr();
-    window.refresh_voltage();
-    testing::internal::GetCapturedStderr();
+    quiet_tick(window);
 
     EXPECT_EQ(channel_labels(window)[8]->text(), "Ch9: not sent");
     EXPECT_EQ(geometry_of(window), before);
@@ -147,21 +127,15 @@ TEST(PanelChannelMarkLockedColumn, AMarkOnALockedChannelKeepsTheWindowsSize) {
 
 TEST(PanelChannelMarkToolTip, ShowsAnAnswerHoldingMarkupAsPlainText) {
     // The device's identifier goes into every set-point command, and so into the message.
-    auto model = std::make_shared<DeviceModel>(DeviceConfig{"<b>KZ</b>", 500, 16, false});
-    PtySimulator sim([model](const std::string& line) {
-        Reply reply = model->respond(line);
-        if (line.find(" SET03 ") != std::string::npos)
-            reply.bytes = "\xB5\r";
-        return reply;
-    });
+    GarblingDevice device(GarblingDevice::Answers::channel_3, {"<b>KZ</b>", 500, 16, false});
+    device.garble();
+    PtySimulator sim(device.responder());
     PanelWindow window;
     click_connect(window, sim);
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     tick_timer(window)->stop();
     fields_of(window)[2]->setValue(3);
-    testing::internal::CaptureStderr();
-    window.refresh_voltage();
-    testing::internal::GetCapturedStderr();
+    quiet_tick(window);
 
     const QString tip = channel_labels(window)[2]->toolTip();
     ASSERT_TRUE(tip.contains("\"<b>KZ</b> SET03 3.000000\"")) << tip.toStdString();

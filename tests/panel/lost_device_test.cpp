@@ -94,9 +94,7 @@ TEST(PanelLostDevice, AValueForAGoneDeviceMarksItsChannelAndTheStatus) {
 
     sim.hang_up();
     fields_of(window)[1]->setValue(20);
-    testing::internal::CaptureStderr();
-    window.refresh_voltage();
-    testing::internal::GetCapturedStderr();
+    quiet_tick(window);
 
     EXPECT_EQ(channel_labels(window)[1]->text(), "Ch2: not sent");
     EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b\n" + lost_ending);
@@ -111,9 +109,7 @@ TEST(PanelLostDevice, ReconnectingShowsTheIdentificationInGreenAgain) {
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     tick_timer(window)->stop();
     first.hang_up();
-    testing::internal::CaptureStderr();
-    window.refresh_voltage();
-    testing::internal::GetCapturedStderr();
+    quiet_tick(window);
     ASSERT_TRUE(status_label(window)->text().endsWith(lost_ending));
 
     connect_button(window)->click(); // Disconnect
@@ -127,9 +123,7 @@ TEST(PanelLostDevice, ReconnectingShowsTheIdentificationInGreenAgain) {
 
     // A second loss is told again.
     second.hang_up();
-    testing::internal::CaptureStderr();
-    window.refresh_voltage();
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = quiet_tick(window);
     EXPECT_EQ(status_label(window)->text(), "KZSIM 500 16 b\n" + lost_ending);
     EXPECT_NE(errors.find(second.port_name()), std::string::npos) << errors;
 }
@@ -206,9 +200,7 @@ TEST_P(PanelLostDeviceStatus, KeepsTheEndingInView) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     sim.hang_up();
-    testing::internal::CaptureStderr();
-    window.refresh_voltage();
-    testing::internal::GetCapturedStderr();
+    quiet_tick(window);
     QApplication::processEvents(); // the layout takes the new text
 
     EXPECT_EQ(status_label(window)->text().toStdString(),

@@ -157,6 +157,42 @@ void send_and_disconnect(PanelWindow& window, const rail::sim::PtySimulator& sim
     connect_button(window)->click();
 }
 
+std::string tick(PanelWindow& window, rail::sim::PtySimulator& sim, std::size_t lines,
+                 std::chrono::milliseconds more_within) {
+    sim.clear();
+    window.refresh_voltage();
+    sim.wait_for_lines(lines);
+    if (more_within.count() > 0)
+        sim.wait_for_lines(lines + 1, more_within);
+    return sim.raw();
+}
+
+std::string quiet_tick(PanelWindow& window) {
+    testing::internal::CaptureStderr();
+    window.refresh_voltage();
+    return testing::internal::GetCapturedStderr();
+}
+
+GarblingDevice::GarblingDevice(Answers which, rail::sim::DeviceConfig config,
+                               rail::sim::Reply garbled)
+    : which_(which), model_(std::make_shared<rail::sim::DeviceModel>(std::move(config))),
+      garbled_(std::move(garbled)) {}
+
+rail::sim::PtySimulator::Responder GarblingDevice::responder() const {
+    return [which = which_, model = model_, garbled = garbled_,
+            left = left_](const std::string& line) {
+        rail::sim::Reply reply = model->respond(line);
+        const bool picked =
+            which == Answers::every_line || line.find(" SET03 ") != std::string::npos;
+        if (!picked)
+            return reply;
+        for (int count = left->load(); count > 0;)
+            if (left->compare_exchange_weak(count, count == every_one ? count : count - 1))
+                return garbled;
+        return reply;
+    };
+}
+
 rail::sim::PtySimulator::Responder answering(std::string answer) {
     return [answer = std::move(answer)](const std::string& line) {
         if (line == "IDN")

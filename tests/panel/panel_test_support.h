@@ -14,6 +14,11 @@ class QTimer;
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -79,6 +84,36 @@ void click_connect(PanelWindow& window, const rail::sim::PtySimulator& sim,
 // the device may still hold them. The window's timer sends nothing meanwhile.
 void send_and_disconnect(PanelWindow& window, const rail::sim::PtySimulator& sim,
                          const std::vector<std::pair<int, double>>& values);
+
+// Runs one tick of `window`, whose timer the test stopped, and returns exactly the bytes `sim`
+// received during it, once the `lines` lines the tick should send came in (a loaded machine may
+// keep the simulator from reading a line before the link's time limit). With `more_within`, a
+// line more is waited for that long, so that one sent by mistake shows.
+std::string tick(PanelWindow& window, rail::sim::PtySimulator& sim, std::size_t lines,
+                 std::chrono::milliseconds more_within = {});
+// Runs one tick of `window` and returns what it wrote to standard error.
+std::string quiet_tick(PanelWindow& window);
+
+// A correct device as configured whose answers a test garbles: while it garbles, the answer to each
+// set-point for channel 3 (or to every line) is replaced by `garbled`, by default the byte 0xB5,
+// which no device sends. The device takes the set-point all the same.
+class GarblingDevice {
+  public:
+    enum class Answers { channel_3, every_line };
+    static constexpr int every_one = INT_MAX;
+
+    explicit GarblingDevice(Answers which = Answers::channel_3, rail::sim::DeviceConfig config = {},
+                            rail::sim::Reply garbled = {"\xB5\r"});
+    // Garbles the next `count` such answers (every one from now on by default); 0 stops.
+    void garble(int count = every_one) { *left_ = count; }
+    rail::sim::PtySimulator::Responder responder() const;
+
+  private:
+    Answers which_;
+    std::shared_ptr<rail::sim::DeviceModel> model_;
+    rail::sim::Reply garbled_;
+    std::shared_ptr<std::atomic<int>> left_ = std::make_shared<std::atomic<int>>(0);
+};
 
 // A device that answers IDN with `answer` (a CR is added) and everything else with ACK.
 rail::sim::PtySimulator::Responder answering(std::string answer);

@@ -10,13 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <utility>
 
 using rail::sim::DeviceConfig;
-using rail::sim::DeviceModel;
 using rail::sim::PtySimulator;
 using rail::sim::Reply;
 
@@ -32,16 +29,6 @@ class PollerTest : public testing::Test {
         ASSERT_EQ(connect_button(window)->text(), "Disconnect");
         tick_timer(window)->stop();
         sim.clear();
-    }
-
-    // Runs one tick; returns exactly the bytes the device received during it, once the
-    // `lines` lines the tick should send came in (a loaded machine may keep the simulator from
-    // reading a line before the link's time limit; extra lines are in by then as well).
-    std::string tick(std::size_t lines) {
-        sim.clear();
-        window.refresh_voltage();
-        sim.wait_for_lines(lines);
-        return sim.raw();
     }
 
     void set(int channel, double volts) { fields_of(window)[channel - 1]->setValue(volts); }
@@ -72,7 +59,7 @@ TEST_P(PollerTicks, SendOneCommandPerChangedChannelAndNothingElse) {
     for (const Step& step : GetParam().steps) {
         for (const auto& [channel, volts] : step.values)
             set(channel, volts);
-        EXPECT_EQ(tick(step.sent.size()), with_crs(step.sent)) << "tick " << ++number;
+        EXPECT_EQ(tick(window, sim, step.sent.size()), with_crs(step.sent)) << "tick " << ++number;
     }
 }
 
@@ -102,22 +89,22 @@ TEST_F(PollerTest, ZerosGoToEveryChannelThatWasNonZeroAfterAReconnect) {
     set(1, 10);
     set(9, 2.5);
     set(16, -3);
-    tick(3);
+    tick(window, sim, 3);
     connect_button(window)->click(); // disconnect: the fields drop to 0, last_voltage stays
     connect_button(window)->click();
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     tick_timer(window)->stop();
 
-    EXPECT_EQ(tick(3),
+    EXPECT_EQ(tick(window, sim, 3),
               with_crs({"KZSIM SET01 0.000000", "KZSIM SET09 0.000000", "KZSIM SET16 0.000000"}));
-    EXPECT_EQ(tick(0), "");
+    EXPECT_EQ(tick(window, sim, 0), "");
 }
 
 TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannels9To16) {
     set(2, 1);
     for (int channel = 9; channel <= 16; ++channel)
         set(channel, channel);
-    tick(9);
+    tick(window, sim, 9);
     connect_button(window)->click();
     sim.clear();
 
@@ -125,14 +112,12 @@ TEST_F(PollerTest, AnEightChannelDeviceAfterASixteenChannelOneGetsZerosOnChannel
     click_connect(window, small);
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     tick_timer(window)->stop();
-    small.clear();
 
-    window.refresh_voltage();
     std::vector<std::string> expected{"KZ8 SET02 0.000000"};
     for (int channel = 9; channel <= 16; ++channel)
         expected.push_back((channel < 10 ? "KZ8 SET0" : "KZ8 SET") + std::to_string(channel) +
                            " 0.000000");
-    EXPECT_EQ(small.raw(), with_crs(expected));
+    EXPECT_EQ(tick(window, small, expected.size()), with_crs(expected));
     EXPECT_EQ(sim.raw(), ""); // the first device is no longer talked to
 }
 
@@ -158,10 +143,7 @@ TEST(PollerSmallFullScale, TheDeviceGetsTheValueTheFieldShows) {
     CustomSpinBox* field = fields_of(window)[0];
     field->setValue(0.0073008);
     EXPECT_EQ(field->text().toStdString(), "0.007301V");
-    sim.clear();
-    window.refresh_voltage();
-    sim.wait_for_lines(1);
-    EXPECT_EQ(sim.raw(), "KZMV SET01 0.007301\r");
+    EXPECT_EQ(tick(window, sim, 1), "KZMV SET01 0.007301\r");
 
     // The smallest step is 1 uV, and each one sends a new value.
     field->setValue(0.0000004);
@@ -169,10 +151,7 @@ TEST(PollerSmallFullScale, TheDeviceGetsTheValueTheFieldShows) {
     field->setExponent(-6); // the cursor behind the last decimal
     field->stepBy(1);
     EXPECT_EQ(field->text().toStdString(), "0.000001V");
-    sim.clear();
-    window.refresh_voltage();
-    sim.wait_for_lines(1);
-    EXPECT_EQ(sim.raw(), "KZMV SET01 0.000001\r");
+    EXPECT_EQ(tick(window, sim, 1), "KZMV SET01 0.000001\r");
 }
 
 struct FailureCase {
@@ -204,18 +183,8 @@ LabelLook failure_mark(const char* text) {
 
 class PollerFailure : public testing::TestWithParam<FailureCase> {
   protected:
-    // A correct device that reacts to the first set-point for channel 3 as the case says.
-    static PtySimulator::Responder failing_on_channel_3(Reply reply) {
-        auto model = std::make_shared<DeviceModel>();
-        auto armed = std::make_shared<std::atomic<bool>>(true);
-        return [model, armed, reply](const std::string& line) {
-            if (line.find(" SET03 ") != std::string::npos && armed->exchange(false))
-                return reply;
-            return model->respond(line);
-        };
-    }
-
     void SetUp() override {
+        device.garble(1);
         click_connect(window, sim);
         ASSERT_EQ(connect_button(window)->text(), "Disconnect");
         tick_timer(window)->stop();
@@ -223,23 +192,10 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
             fields_of(window)[channel - 1]->setValue(channel);
     }
 
-    // Runs one tick; returns the bytes the device received, once `lines` lines came in. After a
-    // garbled answer the rest of it is read as the next answer, so a send can return before
-    // the simulator has read the command.
-    std::string tick(std::size_t lines) {
-        sim.clear();
-        window.refresh_voltage();
-        sim.wait_for_lines(lines);
-        sim.wait_for_lines(lines + 1, std::chrono::milliseconds(50)); // nothing more may come
-        return sim.raw();
-    }
-
-    // Runs one tick; returns what it wrote to standard error.
-    std::string quiet_tick() {
-        testing::internal::CaptureStderr();
-        window.refresh_voltage();
-        return testing::internal::GetCapturedStderr();
-    }
+    // How long a tick's bytes are waited for beyond the lines it should send. After a garbled
+    // answer the rest of it is read as the next answer, so a send can return before the
+    // simulator has read the command.
+    static constexpr std::chrono::milliseconds nothing_more{50};
 
     LabelLook label(int channel) const {
         const QLabel* label = channel_labels(window)[channel - 1];
@@ -251,14 +207,16 @@ class PollerFailure : public testing::TestWithParam<FailureCase> {
 
     static LabelLook plain(int channel) { return {"Ch" + std::to_string(channel), "", false}; }
 
-    PtySimulator sim{failing_on_channel_3(GetParam().reply)};
+    // A correct device that reacts to the first set-point for channel 3 as the case says.
+    GarblingDevice device{GarblingDevice::Answers::channel_3, {}, GetParam().reply};
+    PtySimulator sim{device.responder()};
     PanelWindow window;
 };
 
 TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
     const FailureCase& failure = GetParam();
     testing::internal::CaptureStderr();
-    const std::string first = tick(3);
+    const std::string first = tick(window, sim, 3, nothing_more);
     const std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(first,
@@ -273,15 +231,16 @@ TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
 
     if (failure.device_survives) {
         // Later channels go out on the next tick; channel 3 waits for a change.
-        EXPECT_EQ(tick(2), with_crs({"KZSIM SET04 4.000000", "KZSIM SET05 5.000000"}));
-        EXPECT_EQ(tick(0), "");
+        EXPECT_EQ(tick(window, sim, 2, nothing_more),
+                  with_crs({"KZSIM SET04 4.000000", "KZSIM SET05 5.000000"}));
+        EXPECT_EQ(tick(window, sim, 0, nothing_more), "");
         EXPECT_EQ(label(3), failure_mark(failure.label));
         fields_of(window)[2]->setValue(30);
-        EXPECT_EQ(tick(1), "KZSIM SET03 30.000000\r");
+        EXPECT_EQ(tick(window, sim, 1, nothing_more), "KZSIM SET03 30.000000\r");
         EXPECT_EQ(label(3), plain(3));
     } else {
         // The device is gone: the next tick skips channel 3 and cannot write channel 4.
-        const std::string later = quiet_tick();
+        const std::string later = quiet_tick(window);
         EXPECT_NE(later.find("Could not send \"KZSIM SET04 4.000000\" to channel 4"),
                   std::string::npos)
             << later;
@@ -293,9 +252,9 @@ TEST_P(PollerFailure, EndsTheTickAtThatChannelShowsItAndDoesNotRepeatIt) {
 }
 
 TEST_P(PollerFailure, DisconnectClearsEveryMark) {
-    quiet_tick();
+    quiet_tick(window);
     if (!GetParam().device_survives)
-        quiet_tick(); // channel 4 fails too
+        quiet_tick(window); // channel 4 fails too
     ASSERT_EQ(label(3), failure_mark(GetParam().label));
 
     connect_button(window)->click();

@@ -3,24 +3,17 @@
 // the description, until a Connect succeeds.
 #include "panel_test_support.h"
 
-#include <device_model.h>
-
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
-#include <memory>
 #include <utility>
 
 using rail::sim::DeviceConfig;
-using rail::sim::DeviceModel;
 using rail::sim::PtySimulator;
-using rail::sim::Reply;
 
 namespace {
 
@@ -181,19 +174,15 @@ void PrintTo(const FailedCase& c, std::ostream* out) {
 class PanelRememberedFailedSend : public testing::TestWithParam<FailedCase> {};
 
 TEST_P(PanelRememberedFailedSend, TellsWhatTheDeviceMayHold) {
-    auto garble = std::make_shared<std::atomic<bool>>(false);
-    PtySimulator sim([garble, model = std::make_shared<DeviceModel>()](const std::string& line) {
-        if (line.find(" SET03 ") != std::string::npos && garble->load())
-            return Reply{"\xB5\r"};
-        return model->respond(line);
-    });
+    GarblingDevice device;
+    PtySimulator sim(device.responder());
     PanelWindow window;
     click_connect(window, sim);
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     tick_timer(window)->stop();
     testing::internal::CaptureStderr();
     for (const FailedSend& send : GetParam().sends) {
-        garble->store(send.reaction == FailedSend::GarbledAnswer);
+        device.garble(send.reaction == FailedSend::GarbledAnswer ? GarblingDevice::every_one : 0);
         if (send.reaction == FailedSend::HungUpBefore)
             sim.hang_up();
         fields_of(window)[2]->setValue(send.volts);
@@ -210,12 +199,10 @@ TEST_P(PanelRememberedFailedSend, TellsWhatTheDeviceMayHold) {
     click_connect(window, replugged);
     ASSERT_EQ(connect_button(window)->text(), "Disconnect");
     tick_timer(window)->stop();
-    replugged.clear();
-    window.refresh_voltage();
-    // Waited for also when none is expected, so that a line sent by mistake shows.
-    replugged.wait_for_lines(std::max<std::size_t>(GetParam().sent_on_connect.size(), 1),
-                             std::chrono::milliseconds(500));
-    EXPECT_EQ(replugged.raw(), with_crs(GetParam().sent_on_connect));
+    // A line more is waited for, so that one sent by mistake shows.
+    EXPECT_EQ(
+        tick(window, replugged, GetParam().sent_on_connect.size(), std::chrono::milliseconds(500)),
+        with_crs(GetParam().sent_on_connect));
 }
 
 INSTANTIATE_TEST_SUITE_P(
