@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
+#include <QStyleOptionSpinBox>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -174,6 +175,11 @@ bool CustomSpinBox::event(QEvent* event) {
     // context menu, a commit, a step, a value set from outside.
     mark.show(uncommittedNote());
     return handled;
+}
+
+void CustomSpinBox::initStyleOption(QStyleOptionSpinBox* option) const {
+    QDoubleSpinBox::initStyleOption(option);
+    mark.keep_cache_key(option->palette);
 }
 
 void CustomSpinBox::focusInEvent(QFocusEvent* event) {

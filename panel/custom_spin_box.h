@@ -7,6 +7,7 @@
 class QEvent;
 class QFocusEvent;
 class QKeyEvent;
+class QStyleOptionSpinBox;
 class QWheelEvent;
 
 // A voltage field whose every step (wheel, arrow and page keys, step buttons) changes the
@@ -53,6 +54,8 @@ class CustomSpinBox : public QDoubleSpinBox {
     // Steps are offered on uncommitted text whatever the committed value: the step takes the
     // text first and is bounded then.
     StepEnabled stepEnabled() const override;
+    // Draws with the palette the mark keeps for its state (see UncommittedMark::keep_cache_key).
+    void initStyleOption(QStyleOptionSpinBox* option) const override;
 
   private:
     // Takes a typed or pasted "," as the decimal point; a text that then holds two points is

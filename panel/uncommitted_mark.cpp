@@ -44,3 +44,14 @@ void UncommittedMark::take_off() {
     // An empty palette inherits everything from the parent again.
     field_->setPalette(had_own_palette_ ? palette_before_ : QPalette());
 }
+
+void UncommittedMark::keep_cache_key(QPalette& palette) const {
+    QPalette& drawn = shown() ? drawn_marked_ : drawn_plain_;
+    if (!(palette == drawn)) { // compares the colours, not the keys
+        drawn = palette;
+        return;
+    }
+    const QPalette::ColorGroup group = palette.currentColorGroup();
+    palette = drawn;
+    palette.setCurrentColorGroup(group);
+}

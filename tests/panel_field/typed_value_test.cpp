@@ -8,13 +8,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QSignalSpy>
+#include <QStyleFactory>
+#include <QStyleOptionComplex>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace {
@@ -179,6 +185,41 @@ TEST_F(TypedValue, TextNotYetCommittedIsMarkedAsNotSent) {
     expect_committed(240, "240.00V");
     EXPECT_EQ(field->toolTip(), "Last set-point sent: 2500.00 V");
     EXPECT_EQ(field->palette().color(QPalette::Base), background);
+}
+
+// The style keeps its pictures of the field under the palette's key: the mark going on and
+// off again and again must draw with one key for each look, or every mark adds pictures to
+// the cache and memory grows with every typed number.
+TEST_F(TypedValue, MarkingAgainDrawsWithTheSamePaletteKeys) {
+    class KeyRecorder : public QProxyStyle {
+      public:
+        KeyRecorder() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+        void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                QPainter* painter, const QWidget* widget) const override {
+            if (control == CC_SpinBox)
+                drawn[option->palette.color(QPalette::Base).name()].insert(
+                    option->palette.cacheKey());
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+        }
+        mutable std::map<QString, std::set<qint64>> drawn; // keys by background colour
+    } recorder;
+    field->setStyle(&recorder);
+    const QString plain = field->palette().color(QPalette::Base).name();
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(field, '1');
+        ASSERT_TRUE(field->hasUncommittedText());
+        field->grab();
+        QTest::keyClick(field, Qt::Key_Escape);
+        ASSERT_FALSE(field->hasUncommittedText());
+        field->grab();
+    }
+    field->setStyle(nullptr);
+
+    ASSERT_EQ(recorder.drawn.size(), 2U); // the amber of the mark, and the field's own colour
+    for (const auto& [colour, keys] : recorder.drawn)
+        EXPECT_EQ(keys.size(), 1U)
+            << "drawn on " << colour.toStdString() << " with " << keys.size() << " palette keys";
+    EXPECT_TRUE(recorder.drawn.contains(plain));
 }
 
 // Text the channel cannot take stands as typed, marked, and committing it puts back the
