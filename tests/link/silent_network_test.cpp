@@ -45,6 +45,18 @@ double seconds_until_lost(SerialPort& port, std::chrono::seconds limit) {
     return 1e9;
 }
 
+// The simulated device behind a real ser2net, opened over `protocol`, after one exchange that
+// shows the connection works.
+struct EchoOverSer2net {
+    explicit EchoOverSer2net(Protocol protocol) {
+        port.open(server.address(protocol));
+        EXPECT_EQ(port.query("A"), "A-OK\r");
+    }
+    PtySimulator device{echo_ok()};
+    Ser2netServer server{device.port_name()};
+    SerialPort port;
+};
+
 class SilentNetwork : public testing::TestWithParam<Protocol> {};
 
 INSTANTIATE_TEST_SUITE_P(Ser2net, SilentNetwork, testing::Values(Protocol::Raw, Protocol::Rfc2217),
@@ -54,11 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, SilentNetwork, testing::Values(Protocol::Raw, 
 
 TEST_P(SilentNetwork, AnIdleConnectionIsLostWithinSecondsWithNothingSent) {
     IN_OWN_NETWORK({
-        PtySimulator device(echo_ok());
-        Ser2netServer server(device.port_name());
-        SerialPort port;
-        port.open(server.address(GetParam()));
-        EXPECT_EQ(port.query("A"), "A-OK\r");
+        EchoOverSer2net link(GetParam());
+        auto& [device, server, port] = link;
         // Idle on a working network for longer than a silent one takes to be noticed: the
         // probes are answered, and they carry nothing for the device.
         EXPECT_GT(seconds_until_lost(port, 7s), 100.0) << "lost on a working network";
@@ -75,11 +84,8 @@ TEST_P(SilentNetwork, AnIdleConnectionIsLostWithinSecondsWithNothingSent) {
 
 TEST_P(SilentNetwork, ACommandThatDidNotGetThroughIsNeverDeliveredLater) {
     IN_OWN_NETWORK({
-        PtySimulator device(echo_ok());
-        Ser2netServer server(device.port_name());
-        SerialPort port;
-        port.open(server.address(GetParam()));
-        EXPECT_EQ(port.query("A"), "A-OK\r");
+        EchoOverSer2net link(GetParam());
+        auto& [device, server, port] = link;
         set_loopback(false);
         const auto written = Clock::now();
         EXPECT_EQ(port.query("LATE"), ""); // no answer within the time limit
@@ -94,11 +100,8 @@ TEST_P(SilentNetwork, ACommandThatDidNotGetThroughIsNeverDeliveredLater) {
 
 TEST_P(SilentNetwork, ACommandInFlightWhenTheConnectionClosesIsDroppedAndSaidSo) {
     IN_OWN_NETWORK({
-        PtySimulator device(echo_ok());
-        Ser2netServer server(device.port_name());
-        SerialPort port;
-        port.open(server.address(GetParam()));
-        EXPECT_EQ(port.query("A"), "A-OK\r");
+        EchoOverSer2net link(GetParam());
+        auto& [device, server, port] = link;
         port.close(); // everything delivered: nothing dropped, nothing said
         EXPECT_EQ(port.undelivered(), "");
         port.open(server.address(GetParam()));
@@ -121,11 +124,8 @@ TEST_P(SilentNetwork, ACommandInFlightWhenTheConnectionClosesIsDroppedAndSaidSo)
 
 TEST_P(SilentNetwork, AnOutageOfASecondAndAHalfIsNoLoss) {
     IN_OWN_NETWORK({
-        PtySimulator device(echo_ok());
-        Ser2netServer server(device.port_name());
-        SerialPort port;
-        port.open(server.address(GetParam()));
-        EXPECT_EQ(port.query("A"), "A-OK\r");
+        EchoOverSer2net link(GetParam());
+        auto& [device, server, port] = link;
         // Idle probes go out a second after the last answer and every second after: the
         // outage swallows at least one of them.
         const auto answered = Clock::now();
